@@ -1,0 +1,35 @@
+// Auto-Crop Current Page: the crop box closes in on the page's marks.
+//
+// The new box is measured from the media box, never from the crop box the
+// page had before: the media box is written first and only then are the
+// marks asked for. Edges move inward in whole 9 pt steps that leave at
+// least 9 pt of white space; left and right share one step, taken from the
+// narrower side, so the box stays centred on the media box.
+#include "commands/commands.h"
+#include "commands/page_access.h"
+#include "host/guard.h"
+#include "host/ops.h"
+
+namespace vorn {
+
+Bool16 AutoCropPage(DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
+    Bool16 result = 1;
+    PageSlot slot;
+    const bool ran = guarded([&] {
+        choosePage(slot, document, pageView, pageNumber);
+        FixedRect media{};
+        model::mediaBox(slot.page, &media);
+        model::setCropBox(slot.page, media);
+        FixedRect contents{};
+        model::contentsBoundingBox(slot.page, &contents);
+        model::setCropBox(slot.page, autoCropBox(media, contents));
+    });
+    if (!ran) {
+        view::alertNote(kCommandErrorNote);
+        result = 0;
+    }
+    leavePage(slot, pageView);
+    return result;
+}
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+#include "commands/page_access.h"
+
+#include "host/guard.h"
+#include "host/ops.h"
+
+namespace vorn {
+
+void choosePage(PageSlot& slot, DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
+    if (view::pageNumberOfView(pageView) == pageNumber) {
+        slot.page = view::pageOfView(pageView);
+    } else {
+        slot.page = model::acquirePage(document, pageNumber);
+        slot.acquired = slot.page;
+    }
+}
+
+void leavePage(const PageSlot& slot, PageViewHandle pageView) {
+    // The page number on screen is read again before a page is given back.
+    // Ownership decides the release, so a page taken from the view is never
+    // given back, and an acquired one always is, also when that read fails.
+    const auto release = [&] {
+        if (slot.acquired != nullptr) model::releasePage(slot.acquired);
+    };
+    cleanupOnError([&] { static_cast<void>(view::pageNumberOfView(pageView)); }, release);
+    release();
+}
+
+}  // namespace vorn

@@ -1,0 +1,45 @@
+// The built module file, loaded as the viewer loads it: start-up through
+// its one export, the menus, and picks that change a page's crop box.
+#include <gtest/gtest.h>
+
+#include "viewer/loader.h"
+#include "viewer/memory_document.h"
+
+namespace {
+
+using viewer::pointsRect;
+
+TEST(ModuleFile, StartsAndCropsThroughItsMenus) {
+    viewer::Viewer host;
+    std::string error;
+    const auto module = viewer::ModuleFile::open(VORN_MODULE_PATH, error);
+    ASSERT_NE(module, nullptr) << error;
+    viewer::PlugInSession session;
+    ASSERT_TRUE(viewer::startPlugIn(host, module->entry(), {}, session, error)) << error;
+
+    auto document = std::make_shared<viewer::MemoryDocument>(std::vector<viewer::MemoryPage>{
+        {pointsRect(0, 792, 612, 0), pointsRect(0, 792, 612, 0), pointsRect(72, 720, 540, 72)}});
+    host.openDocument(document);
+
+    EXPECT_TRUE(host.pick(host.findItem({"Extensions", "Quorvelta", "VORN", "Auto-Crop Current Page"})));
+    EXPECT_EQ(document->page(0).crop, pointsRect(63, 729, 549, 63));
+    EXPECT_TRUE(host.pick(host.findItem({"Extensions", "Quorvelta", "VORN", "Trim Page Left Edge (9 pts)"})));
+    EXPECT_EQ(document->page(0).crop, pointsRect(72, 729, 549, 63));
+
+    EXPECT_EQ(host.alerts(), std::vector<std::string>{});
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+    EXPECT_EQ(host.heldMenuReferences(), 0);
+    EXPECT_EQ(host.heldPageReferences(), 0);
+    EXPECT_TRUE(viewer::unloadPlugIn(host, session));
+}
+
+TEST(ModuleFile, MissingOrForeignFileIsRefused) {
+    std::string error;
+    EXPECT_EQ(viewer::ModuleFile::open("/nonexistent/vorn.api", error), nullptr);
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_EQ(viewer::ModuleFile::open("libc.so.6", error), nullptr);
+    EXPECT_NE(error.find("PlugInMain"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,489 @@
+#include "viewer/cli/run.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/records.h"
+#include "menus/menus.h"
+#include "viewer/loader.h"
+#include "viewer/pdf/pdf_document.h"
+#include "viewer/pdf/preview.h"
+#include "viewer/viewer.h"
+
+namespace vorn::cli {
+
+namespace {
+
+using nlohmann::json;
+using viewer::pdf::OpenFailure;
+using viewer::pdf::PdfDocument;
+using viewer::pdf::sameFile;
+
+constexpr const char* kModuleFileName = "vorn.api";
+
+void say(const std::string& message) { std::cerr << "vorn: " << message << '\n'; }
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A number of points as a person writes it: 612, 40.5, 0.0001.
+std::string points(Fixed value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value / 65536.0);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    if (out == "-0") out = "0";
+    return out;
+}
+
+// A box as PDF writes it: [left bottom right top].
+std::string boxText(const FixedRect& box) {
+    return "[" + points(box.left) + " " + points(box.bottom) + " " + points(box.right) + " " +
+           points(box.top) + "]";
+}
+
+json boxJson(const FixedRect& box) {
+    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
+}
+
+bool sameBox(const FixedRect& a, const FixedRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+ExitStatus openFailureStatus(OpenFailure failure) {
+    switch (failure) {
+    case OpenFailure::kNotPdf: return kNotPdf;
+    case OpenFailure::kDamaged: return kDamaged;
+    case OpenFailure::kNeedsPassword:
+    case OpenFailure::kWrongPassword: return kPassword;
+    default: return kUnreadable;
+    }
+}
+
+std::optional<std::string> readPassword(const Options& options, ExitStatus& status) {
+    if (!options.passwordFile) {
+        if (const char* fromEnvironment = std::getenv("VORN_PASSWORD")) return std::string(fromEnvironment);
+        return std::nullopt;
+    }
+    std::string password;
+    if (*options.passwordFile == "-") {
+        std::getline(std::cin, password);
+    } else {
+        std::ifstream file(*options.passwordFile);
+        if (!file) {
+            say("cannot read the password file " + *options.passwordFile + ": " + std::strerror(errno));
+            status = kUsage;
+            return std::nullopt;
+        }
+        std::getline(file, password);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+// A page-box item of the plug-in's menu.
+struct MenuEntry {
+    std::string title;
+    std::string name;
+    MenuItemHandle handle;
+};
+
+std::vector<MenuEntry> pluginItems(viewer::Viewer& host) {
+    std::vector<MenuEntry> entries;
+    const MenuHandle submenu = host.submenuOf(host.findItem({kExtensionsMenuName, kMakerMenuTitle, kPlugInMenuTitle}));
+    const viewer::MenuState* state = host.menu(submenu);
+    if (state == nullptr) return entries;
+    for (int index = 0; index < static_cast<int>(state->items.size()); ++index) {
+        const MenuItemHandle handle = host.itemHandle(submenu, index);
+        const viewer::MenuItemState* entry = host.item(handle);
+        if (entry == nullptr || entry->title == kDividerTitle || !entry->name) continue;
+        entries.push_back({entry->title, *entry->name, handle});
+    }
+    return entries;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The name after the extension's own prefix: "CropPage".
+std::string shortName(const std::string& name) {
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+const MenuEntry* findEntry(const std::vector<MenuEntry>& entries, const std::string& pick) {
+    for (const MenuEntry& entry : entries)
+        if (entry.title == pick || entry.name == pick) return &entry;
+    std::string wanted = lowered(pick);
+    if (!wanted.empty() && wanted.front() == ':') wanted.erase(0, 1);
+    for (const MenuEntry& entry : entries)
+        if (lowered(shortName(entry.name)) == wanted) return &entry;
+    return nullptr;
+}
+
+std::string itemList(const std::vector<MenuEntry>& entries) {
+    std::string list;
+    for (const MenuEntry& entry : entries)
+        list += "\n  " + shortName(entry.name) + "  (" + quoted(entry.title) + ")";
+    return list;
+}
+
+bool isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }
+
+// A progress line on a terminal, redrawn at most ten times a second.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), shown_(total >= 20 && ::isatty(STDERR_FILENO)) {}
+    ~Progress() { clear(); }
+    void update(std::size_t done) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        std::fprintf(stderr, "\rvorn: page %zu of %zu", done, total_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    void clear() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string previewPath(const std::string& pattern, int page) {
+    const std::size_t at = pattern.find("%d");
+    return at == std::string::npos ? pattern
+                                   : pattern.substr(0, at) + std::to_string(page + 1) + pattern.substr(at + 2);
+}
+
+std::string executableFolder() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return ".";
+    std::string exe(path, static_cast<std::size_t>(length));
+    const std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> defaultPlugInsFolders() {
+    const std::string here = executableFolder();
+    return {here + "/plug_ins", here + "/../lib/vorn/plug_ins"};
+}
+
+std::string derivedOutputPath(const std::string& input) {
+    const std::size_t slash = input.rfind('/');
+    const std::size_t dot = input.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) &&
+        lowered(input.substr(dot)) == ".pdf")
+        return input.substr(0, dot) + "-cropped" + input.substr(dot);
+    return input + "-cropped.pdf";
+}
+
+namespace {
+
+// One run of the command, step by step; each step gives kSuccess or the
+// status to exit with, its message said.
+class Run {
+public:
+    explicit Run(const Options& options) : options_(options), writes_(!options.picks.empty()) {}
+
+    ExitStatus checkArguments();
+    ExitStatus openInput();
+    ExitStatus loadPlugIn();
+    ExitStatus choosePages();
+    ExitStatus choosePicks();
+    ExitStatus pickOnEachPage();
+    ExitStatus writeResults();
+    void finish();
+
+private:
+    void showAlert(const std::string& message);
+    void printReport();
+
+    const Options& options_;
+    const bool writes_;
+    std::string target_;
+    std::shared_ptr<PdfDocument> document_;
+    // The viewer outlives the module: it holds the plug-in's procedures.
+    viewer::Viewer host_;
+    std::unique_ptr<viewer::ModuleFile> plugIn_;
+    viewer::PlugInSession session_;
+    std::vector<int> pages_;
+    std::vector<MenuEntry> entries_;
+    std::vector<const MenuEntry*> picks_;
+    json report_;
+    std::ostringstream lines_;
+    int alertPage_ = -1;
+    Progress* progress_ = nullptr;
+};
+
+// Options that exclude each other, a readable input, and an output that
+// is not the input: all before anything is opened.
+ExitStatus Run::checkArguments() {
+    if (options_.inPlace && options_.output) {
+        say("--in-place and --output exclude each other");
+        return kUsage;
+    }
+    if (!writes_ && (options_.inPlace || options_.output)) {
+        say("nothing to write: no --pick given");
+        return kUsage;
+    }
+    struct stat inputStat {};
+    if (::stat(options_.input.c_str(), &inputStat) != 0 || !S_ISREG(inputStat.st_mode) ||
+        ::access(options_.input.c_str(), R_OK) != 0) {
+        const int error = errno;
+        say("cannot read " + options_.input + ": " +
+            (S_ISDIR(inputStat.st_mode) ? std::string("it is a directory") : std::strerror(error)));
+        return kUnreadable;
+    }
+    if (writes_) {
+        if (options_.inPlace) {
+            // Through a link, the file it points to is the one to change.
+            char resolved[PATH_MAX];
+            target_ = ::realpath(options_.input.c_str(), resolved) != nullptr ? resolved : options_.input;
+        } else {
+            target_ = options_.output ? *options_.output : derivedOutputPath(options_.input);
+            if (sameFile(target_, options_.input)) {
+                say("the output " + target_ + " is the input; use --in-place to change the input");
+                return kOutputIsInput;
+            }
+        }
+    }
+    if (options_.preview && sameFile(previewPath(*options_.preview, 0), options_.input)) {
+        say("the preview " + *options_.preview + " is the input");
+        return kOutputIsInput;
+    }
+    return kSuccess;
+}
+
+ExitStatus Run::openInput() {
+    ExitStatus status = kSuccess;
+    const std::optional<std::string> password = readPassword(options_, status);
+    if (status != kSuccess) return status;
+    viewer::pdf::OpenError openError;
+    document_ = PdfDocument::open(options_.input, password, openError);
+    if (!document_) {
+        say(openError.message.empty() ? "cannot open " + options_.input : openError.message);
+        return openFailureStatus(openError.failure);
+    }
+    report_ = {{"file", options_.input}, {"pages", json::array()}};
+    return kSuccess;
+}
+
+// The module from its folder, started as the viewer starts it.
+ExitStatus Run::loadPlugIn() {
+    std::string module;
+    if (options_.plugInsFolder) {
+        module = *options_.plugInsFolder + "/" + kModuleFileName;
+    } else if (const char* named = std::getenv("VORN_PLUG_INS"); named != nullptr && *named != '\0') {
+        module = std::string(named) + "/" + kModuleFileName;
+    } else {
+        for (const std::string& folder : defaultPlugInsFolders()) {
+            module = folder + "/" + kModuleFileName;
+            if (::access(module.c_str(), F_OK) == 0) break;
+        }
+    }
+    if (::access(module.c_str(), F_OK) != 0) {
+        say("the plug-in module " + module + " is missing (name its folder with --plug-ins or VORN_PLUG_INS)");
+        return kModuleUnusable;
+    }
+    host_.onAlert = [this](const std::string& message) { showAlert(message); };
+    std::string error;
+    plugIn_ = viewer::ModuleFile::open(module, error);
+    if (!plugIn_ || !viewer::startPlugIn(host_, plugIn_->entry(), {}, session_, error)) {
+        say("the plug-in module " + module + " refuses to load: " + error);
+        return kModuleUnusable;
+    }
+    return kSuccess;
+}
+
+ExitStatus Run::choosePages() {
+    long outOfRange = 0;
+    std::optional<std::vector<int>> pages = options_.pages.resolve(document_->pageCount(), outOfRange);
+    if (!pages) {
+        say("page " + std::to_string(outOfRange) + " is out of range: " + options_.input + " has " +
+            std::to_string(document_->pageCount()) + (document_->pageCount() == 1 ? " page" : " pages"));
+        return kPageOutOfRange;
+    }
+    pages_ = std::move(*pages);
+    host_.openDocument(document_, pages_.empty() ? 0 : pages_.front());
+    if (options_.menus) std::cout << host_.menuTree();
+    return kSuccess;
+}
+
+// The items named, found in the plug-in's menu and enabled for this document.
+ExitStatus Run::choosePicks() {
+    entries_ = pluginItems(host_);
+    for (const std::string& pick : options_.picks) {
+        const MenuEntry* entry = findEntry(entries_, pick);
+        if (entry == nullptr) {
+            say("unknown item " + quoted(pick) + "; the items are:" + itemList(entries_));
+            return kUnknownItem;
+        }
+        picks_.push_back(entry);
+    }
+    for (const MenuEntry* entry : picks_) {
+        if (!host_.isEnabled(entry->handle)) {
+            say(quoted(entry->title) + " is disabled for " + options_.input +
+                " (its security settings do not allow changes)");
+            return kItemDisabled;
+        }
+    }
+    host_.clearLogs();
+    return kSuccess;
+}
+
+// Each selected page in turn is the page on screen, and the items are
+// picked on it one after another.
+ExitStatus Run::pickOnEachPage() {
+    Progress bar(pages_.size());
+    progress_ = &bar;
+    struct Reset {
+        Progress*& progress;
+        int& page;
+        ~Reset() { progress = nullptr, page = -1; }
+    } reset{progress_, alertPage_};
+
+    std::size_t done = 0;
+    for (int page : pages_) {
+        // A page whose boxes cannot be read is left to the plug-in: its
+        // commands read them too, and say so in their own way.
+        FixedRect media{}, before{};
+        const bool readable =
+            document_->mediaBox(page, media) == viewer::kOk && document_->cropBox(page, before) == viewer::kOk;
+        if (!readable && picks_.empty()) {
+            say("cannot read the boxes of page " + std::to_string(page + 1) + ": " + document_->lastError());
+            return kDamaged;
+        }
+        host_.showPage(page);
+        alertPage_ = page;
+        for (const MenuEntry* entry : picks_) {
+            if (!host_.pick(entry->handle)) {
+                say(quoted(entry->title) + " is disabled on page " + std::to_string(page + 1));
+                return kItemDisabled;
+            }
+        }
+        alertPage_ = -1;
+        FixedRect after = before;
+        bool failed = !readable || document_->cropBox(page, after) != viewer::kOk || !host_.escapedErrors().empty();
+        json alerts = json::array();
+        for (const std::string& alert : host_.alerts()) {
+            alerts.push_back(alert);
+            if (isFailureMessage(alert)) failed = true;
+        }
+        host_.clearLogs();
+
+        if (readable) {
+            report_["pages"].push_back({{"page", page + 1},
+                                        {"mediaBox", boxJson(media)},
+                                        {"cropBoxBefore", boxJson(before)},
+                                        {"cropBoxAfter", boxJson(after)},
+                                        {"alerts", alerts}});
+            lines_ << "page " << page + 1 << ": media " << boxText(media) << ", crop " << boxText(before);
+            if (writes_) lines_ << (sameBox(before, after) ? " (unchanged)" : " -> " + boxText(after));
+        } else {
+            report_["pages"].push_back({{"page", page + 1}, {"alerts", alerts}});
+            lines_ << "page " << page + 1 << ": boxes unreadable";
+        }
+        lines_ << '\n';
+        if (failed) {
+            bar.clear();
+            report_["failed"] = true;
+            printReport();
+            say("a command failed; nothing written");
+            return kCommandFailed;
+        }
+        bar.update(++done);
+    }
+    return kSuccess;
+}
+
+ExitStatus Run::writeResults() {
+    if (writes_) {
+        viewer::pdf::SaveMethod method = viewer::pdf::SaveMethod::kIncremental;
+        if (document_->save(target_, &method) != viewer::kOk) {
+            say("cannot write " + target_ + ": " + document_->lastError());
+            return kCannotWrite;
+        }
+        report_["output"] = target_;
+        report_["saved"] = method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite";
+        if (method == viewer::pdf::SaveMethod::kFullRewrite)
+            say(options_.input + " was damaged and has been repaired: " + target_ +
+                " is a full rewrite, not an update of the original bytes");
+    }
+    if (options_.preview) {
+        const bool each = options_.preview->find("%d") != std::string::npos;
+        for (int page : pages_) {
+            FixedRect media{}, crop{};
+            std::string message;
+            const std::string path = previewPath(*options_.preview, page);
+            if (document_->mediaBox(page, media) != viewer::kOk || document_->cropBox(page, crop) != viewer::kOk ||
+                viewer::pdf::renderPreview(*document_, page, media, crop, path, message) != viewer::kOk) {
+                say("cannot write the preview " + path + ": " + message);
+                return kCannotWrite;
+            }
+            report_["previews"].push_back(path);
+            if (!each) break;
+        }
+    }
+    printReport();
+    if (writes_) say("wrote " + target_);
+    return kSuccess;
+}
+
+void Run::finish() {
+    if (plugIn_) viewer::unloadPlugIn(host_, session_);
+}
+
+void Run::showAlert(const std::string& message) {
+    if (progress_ != nullptr) progress_->clear();
+    if (alertPage_ < 0)
+        std::cerr << "alert: " << message << '\n';
+    else
+        std::cerr << "alert (page " << alertPage_ + 1 << "): " << message << '\n';
+}
+
+void Run::printReport() {
+    if (options_.json)
+        std::cout << report_.dump(2) << '\n';
+    else
+        std::cout << lines_.str();
+}
+
+}  // namespace
+
+ExitStatus run(const Options& options) {
+    Run command(options);
+    ExitStatus status = kSuccess;
+    for (ExitStatus (Run::*step)() : {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn, &Run::choosePages,
+                                      &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
+        status = (command.*step)();
+        if (status != kSuccess) break;
+    }
+    command.finish();
+    return status;
+}
+
+}  // namespace vorn::cli

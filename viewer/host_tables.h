@@ -1,0 +1,22 @@
+// The viewer's function tables, filled from the table declarations with
+// the operations in host_operations.cpp.
+#pragma once
+
+#include <vector>
+
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+struct Viewer::Tables {
+    static constexpr std::size_t kSize = 256;
+    // Every slot the declarations leave empty aborts when called.
+    static std::vector<HostOperation> blank();
+    Tables();
+
+    std::vector<HostOperation> core, acroSupport, acroView, pdModel, webLink;
+    // The required tables the plug-in binds but never calls.
+    std::vector<std::vector<HostOperation>> others;
+};
+
+}  // namespace viewer
