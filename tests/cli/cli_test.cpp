@@ -352,6 +352,35 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
               std::string::npos);
 }
 
+// The JSON report is written page by page; a run that fails part-way still
+// leaves one whole document that says so.
+TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
+    const std::string input = write("mixed.pdf", TestDocument()
+                                                     .page(TestPage().fill(72, 72, 468, 648))
+                                                     .page(TestPage().media({0, 0, 40000, 40000}))
+                                                     .page(TestPage()));
+    const std::string fine = write("fine.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::size_t pages;
+    } cases[] = {
+        {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2},
+        {"the output cannot be written", {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
+         kCannotWrite, 1},
+    };
+    for (const auto& c : cases) {
+        const Result r = vorn(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.what << "\n" << r.out;
+        EXPECT_EQ(report["pages"].size(), c.pages) << c.what;
+        EXPECT_EQ(report.value("failed", false), true) << c.what;
+        EXPECT_FALSE(report.contains("output")) << c.what;
+    }
+}
+
 TEST_F(VornCommand, HelpListsTheExitStatuses) {
     const Result r = vorn({"--help"});
     EXPECT_EQ(r.status, kSuccess);

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -144,10 +143,12 @@ std::string itemList(const std::vector<MenuEntry>& entries) {
 
 bool isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }
 
-// A progress line on a terminal, redrawn at most ten times a second.
+// A progress line on a terminal, redrawn at most ten times a second. When
+// the report goes to a terminal too, its lines show the progress.
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), shown_(total >= 20 && ::isatty(STDERR_FILENO)) {}
+    explicit Progress(std::size_t total)
+        : total_(total), shown_(total >= 20 && ::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO)) {}
     ~Progress() { clear(); }
     void update(std::size_t done) {
         if (!shown_) return;
@@ -168,6 +169,67 @@ private:
     bool shown_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point last_{};
+};
+
+// Re-indents a dumped JSON value that is to stand `indent` spaces in.
+std::string indented(const json& value, const char* indent) {
+    std::string text = value.dump(2);
+    std::string out;
+    out.reserve(text.size() + 64);
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+// The report on standard output, written a page at a time as the run goes,
+// so that a long run holds no more than one page of it: a line for each
+// page, or with --json one document whose "pages" array grows page by page
+// and whose closing fields ("output", "saved", "previews", "failed") follow
+// the last page.
+class Report {
+public:
+    explicit Report(bool asJson) : json_(asJson) {}
+
+    void start(const std::string& file) {
+        if (started_) return;
+        started_ = true;
+        if (json_) std::cout << "{\n  \"file\": " << json(file).dump() << ",\n  \"pages\": [";
+    }
+
+    void page(const json& entry, const std::string& line) {
+        if (json_) {
+            std::cout << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
+        } else {
+            std::cout << line << '\n';
+        }
+        ++pages_;
+    }
+
+    // A closing field of the JSON document.
+    void set(const std::string& key, json value) { tail_[key] = std::move(value); }
+
+    // Ends the document, on every way out once it was started.
+    void finish(bool failed) {
+        if (!started_ || finished_) return;
+        finished_ = true;
+        if (json_) {
+            if (failed) tail_["failed"] = true;
+            std::cout << (pages_ == 0 ? "]" : "\n  ]");
+            for (const auto& [key, value] : tail_.items())
+                std::cout << ",\n  " << json(key).dump() << ": " << indented(value, "  ");
+            std::cout << "\n}\n";
+        }
+        std::cout.flush();
+    }
+
+private:
+    const bool json_;
+    bool started_ = false;
+    bool finished_ = false;
+    std::size_t pages_ = 0;
+    json tail_ = json::object();
 };
 
 std::string previewPath(const std::string& pattern, int page) {
@@ -207,7 +269,8 @@ namespace {
 // status to exit with, its message said.
 class Run {
 public:
-    explicit Run(const Options& options) : options_(options), writes_(!options.picks.empty()) {}
+    explicit Run(const Options& options)
+        : options_(options), writes_(!options.picks.empty()), report_(options.json) {}
 
     ExitStatus checkArguments();
     ExitStatus openInput();
@@ -216,11 +279,10 @@ public:
     ExitStatus choosePicks();
     ExitStatus pickOnEachPage();
     ExitStatus writeResults();
-    void finish();
+    void finish(ExitStatus status);
 
 private:
     void showAlert(const std::string& message);
-    void printReport();
 
     const Options& options_;
     const bool writes_;
@@ -233,8 +295,7 @@ private:
     std::vector<int> pages_;
     std::vector<MenuEntry> entries_;
     std::vector<const MenuEntry*> picks_;
-    json report_;
-    std::ostringstream lines_;
+    Report report_;
     int alertPage_ = -1;
     Progress* progress_ = nullptr;
 };
@@ -288,7 +349,6 @@ ExitStatus Run::openInput() {
         say(openError.message.empty() ? "cannot open " + options_.input : openError.message);
         return openFailureStatus(openError.failure);
     }
-    report_ = {{"file", options_.input}, {"pages", json::array()}};
     return kSuccess;
 }
 
@@ -366,6 +426,7 @@ ExitStatus Run::pickOnEachPage() {
         ~Reset() { progress = nullptr, page = -1; }
     } reset{progress_, alertPage_};
 
+    report_.start(options_.input);
     std::size_t done = 0;
     for (int page : pages_) {
         // A page whose boxes cannot be read is left to the plug-in: its
@@ -395,23 +456,20 @@ ExitStatus Run::pickOnEachPage() {
         }
         host_.clearLogs();
 
+        std::string line = "page " + std::to_string(page + 1) + ": ";
         if (readable) {
-            report_["pages"].push_back({{"page", page + 1},
-                                        {"mediaBox", boxJson(media)},
-                                        {"cropBoxBefore", boxJson(before)},
-                                        {"cropBoxAfter", boxJson(after)},
-                                        {"alerts", alerts}});
-            lines_ << "page " << page + 1 << ": media " << boxText(media) << ", crop " << boxText(before);
-            if (writes_) lines_ << (sameBox(before, after) ? " (unchanged)" : " -> " + boxText(after));
+            line += "media " + boxText(media) + ", crop " + boxText(before);
+            if (writes_) line += sameBox(before, after) ? " (unchanged)" : " -> " + boxText(after);
+            report_.page({{"page", page + 1},
+                          {"mediaBox", boxJson(media)},
+                          {"cropBoxBefore", boxJson(before)},
+                          {"cropBoxAfter", boxJson(after)},
+                          {"alerts", alerts}},
+                         line);
         } else {
-            report_["pages"].push_back({{"page", page + 1}, {"alerts", alerts}});
-            lines_ << "page " << page + 1 << ": boxes unreadable";
+            report_.page({{"page", page + 1}, {"alerts", alerts}}, line + "boxes unreadable");
         }
-        lines_ << '\n';
         if (failed) {
-            bar.clear();
-            report_["failed"] = true;
-            printReport();
             say("a command failed; nothing written");
             return kCommandFailed;
         }
@@ -427,13 +485,14 @@ ExitStatus Run::writeResults() {
             say("cannot write " + target_ + ": " + document_->lastError());
             return kCannotWrite;
         }
-        report_["output"] = target_;
-        report_["saved"] = method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite";
+        report_.set("output", target_);
+        report_.set("saved", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
         if (method == viewer::pdf::SaveMethod::kFullRewrite)
             say(options_.input + " was damaged and has been repaired: " + target_ +
                 " is a full rewrite, not an update of the original bytes");
     }
     if (options_.preview) {
+        json previews = json::array();
         const bool each = options_.preview->find("%d") != std::string::npos;
         for (int page : pages_) {
             FixedRect media{}, crop{};
@@ -444,16 +503,18 @@ ExitStatus Run::writeResults() {
                 say("cannot write the preview " + path + ": " + message);
                 return kCannotWrite;
             }
-            report_["previews"].push_back(path);
+            previews.push_back(path);
             if (!each) break;
         }
+        report_.set("previews", std::move(previews));
     }
-    printReport();
+    report_.finish(false);
     if (writes_) say("wrote " + target_);
     return kSuccess;
 }
 
-void Run::finish() {
+void Run::finish(ExitStatus status) {
+    report_.finish(status != kSuccess);
     if (plugIn_) viewer::unloadPlugIn(host_, session_);
 }
 
@@ -463,13 +524,6 @@ void Run::showAlert(const std::string& message) {
         std::cerr << "alert: " << message << '\n';
     else
         std::cerr << "alert (page " << alertPage_ + 1 << "): " << message << '\n';
-}
-
-void Run::printReport() {
-    if (options_.json)
-        std::cout << report_.dump(2) << '\n';
-    else
-        std::cout << lines_.str();
 }
 
 }  // namespace
@@ -482,7 +536,7 @@ ExitStatus run(const Options& options) {
         status = (command.*step)();
         if (status != kSuccess) break;
     }
-    command.finish();
+    command.finish(status);
     return status;
 }
 
