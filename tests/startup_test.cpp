@@ -116,6 +116,9 @@ TEST_F(StartupTest, Handshake) {
     EXPECT_EQ(host.procedureOf(r.importTables), reinterpret_cast<HostOperation>(&ImportOptionalTables));
     EXPECT_EQ(host.procedureOf(r.init), reinterpret_cast<HostOperation>(&InitPlugIn));
     EXPECT_EQ(host.procedureOf(r.unload), reinterpret_cast<HostOperation>(&UnloadPlugIn));
+    // The viewer numbers its callbacks as they are made: import, init, unload.
+    EXPECT_LT(r.importTables, r.init);
+    EXPECT_LT(r.init, r.unload);
 }
 
 TEST_F(StartupTest, WebLinkTable) {
