@@ -13,7 +13,6 @@
 namespace vorn {
 
 Bool16 AutoCropPage(DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
-    Bool16 result = 1;
     PageSlot slot;
     const bool ran = guarded([&] {
         choosePage(slot, document, pageView, pageNumber);
@@ -24,12 +23,12 @@ Bool16 AutoCropPage(DocumentHandle document, PageViewHandle pageView, std::int32
         model::contentsBoundingBox(slot.page, &contents);
         model::setCropBox(slot.page, autoCropBox(media, contents));
     });
-    if (!ran) {
-        view::alertNote(kCommandErrorNote);
-        result = 0;
+    if (ran) {
+        leavePage(slot, pageView);
+        return 1;
     }
-    leavePage(slot, pageView);
-    return result;
+    failAndLeavePage(slot, pageView, kCommandErrorNote);
+    return 0;
 }
 
 }  // namespace vorn

@@ -14,15 +14,25 @@ void choosePage(PageSlot& slot, DocumentHandle document, PageViewHandle pageView
     }
 }
 
+namespace {
+
+void releaseAcquired(const PageSlot& slot) {
+    if (slot.acquired != nullptr) model::releasePage(slot.acquired);
+}
+
+}  // namespace
+
 void leavePage(const PageSlot& slot, PageViewHandle pageView) {
     // The page number on screen is read again before a page is given back.
     // Ownership decides the release, so a page taken from the view is never
     // given back, and an acquired one always is, also when that read fails.
-    const auto release = [&] {
-        if (slot.acquired != nullptr) model::releasePage(slot.acquired);
-    };
-    cleanupOnError([&] { static_cast<void>(view::pageNumberOfView(pageView)); }, release);
-    release();
+    cleanupOnError([&] { static_cast<void>(view::pageNumberOfView(pageView)); }, [&] { releaseAcquired(slot); });
+    releaseAcquired(slot);
+}
+
+void failAndLeavePage(const PageSlot& slot, PageViewHandle pageView, const char* message) {
+    cleanupOnError([&] { view::alertNote(message); }, [&] { releaseAcquired(slot); });
+    leavePage(slot, pageView);
 }
 
 }  // namespace vorn

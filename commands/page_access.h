@@ -20,4 +20,9 @@ void choosePage(PageSlot& slot, DocumentHandle document, PageViewHandle pageView
 // the page is still given back before the error goes on to the caller.
 void leavePage(const PageSlot& slot, PageViewHandle pageView);
 
+// After the guarded block failed: shows the routine's failure message, then
+// leaves the page as leavePage does. If showing the message raises, the
+// page the routine acquired is given back before the error goes on.
+void failAndLeavePage(const PageSlot& slot, PageViewHandle pageView, const char* message);
+
 }  // namespace vorn

@@ -18,7 +18,6 @@ namespace {
 Bool16 movePage(PageCommand command, DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
     // A trim is judged against the crop box alone.
     const bool needsMedia = command != TrimPageLeft && command != TrimPageRight;
-    Bool16 result = 1;
     PageSlot slot;
     const bool ran = guarded([&] {
         choosePage(slot, document, pageView, pageNumber);
@@ -32,12 +31,12 @@ Bool16 movePage(PageCommand command, DocumentHandle document, PageViewHandle pag
             view::alertNote(noRoomNote(command));
         }
     });
-    if (!ran) {
-        view::alertNote(kCommandErrorNote);
-        result = 0;
+    if (ran) {
+        leavePage(slot, pageView);
+        return 1;
     }
-    leavePage(slot, pageView);
-    return result;
+    failAndLeavePage(slot, pageView, kCommandErrorNote);
+    return 0;
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ Bool32 HOSTCALL InitPlugIn() {
     if (!itemsBuilt) {
         if (item != nullptr) view::releaseMenuItem(item);
         item = nullptr;
-        view::alertNote(kItemError);
+        // Should the message itself fail, the submenu is still given back.
+        cleanupOnError([&] { view::alertNote(kItemError); }, [&] { view::releaseMenu(own); });
     }
     view::releaseMenu(own);
     return 1;

@@ -3,7 +3,8 @@
 // once and the page on screen never, one message was shown (or the error
 // went on to the viewer, where the command lets it), and the crop box is
 // as it was before the failing call: unchanged, or as far as the writes
-// before the failure took it.
+// before the failure took it. A second sweep makes the message that the
+// failure brings fail as well.
 #include <iostream>
 
 #include "tests/plugin_fixture.h"
@@ -37,7 +38,7 @@ Bool16 runRoutine(PageCommand command, DocumentHandle document, PageViewHandle p
     return 0;
 }
 
-CommandRun runOnce(const SweepCase& c, int failAt) {
+CommandRun runOnce(const SweepCase& c, int failAt, bool messageFailsToo) {
     const int target = c.onScreen ? 0 : 1;
     const MemoryPage page{kLetter, pointsRect(63, 729, 549, 63), pointsRect(72, 720, 540, 72)};
     auto document = std::make_shared<MemoryDocument>(std::vector<MemoryPage>{page, page});
@@ -52,6 +53,7 @@ CommandRun runOnce(const SweepCase& c, int failAt) {
     CommandRun run;
     recordCalls(host, document, target, run);
     if (failAt > 0) host.failCall(failAt);
+    if (failAt > 0 && messageFailsToo) host.alsoFailOperation("alertNote");
     if (c.onScreen) {
         host.callPlugIn([&] { menuSelection(c.command); });
     } else {
@@ -63,11 +65,8 @@ CommandRun runOnce(const SweepCase& c, int failAt) {
     return run;
 }
 
-class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
-
-TEST_P(FaultSweep, EveryHostCallFailsInTurn) {
-    const SweepCase& c = GetParam();
-    const CommandRun clean = runOnce(c, 0);
+void sweep(const SweepCase& c, bool messageFailsToo) {
+    const CommandRun clean = runOnce(c, 0, false);
     ASSERT_EQ(clean.alerts, std::vector<std::string>{});
     ASSERT_EQ(clean.violations, std::vector<std::string>{});
 
@@ -77,14 +76,15 @@ TEST_P(FaultSweep, EveryHostCallFailsInTurn) {
 
     int points = 0;
     for (int n = 1;; ++n) {
-        const CommandRun run = runOnce(c, n);
+        const CommandRun run = runOnce(c, n, messageFailsToo);
         if (!run.faulted) {
             EXPECT_EQ(run.crop, clean.crop);
             break;
         }
         ++points;
         const auto i = static_cast<std::size_t>(n);
-        SCOPED_TRACE(std::string(c.name) + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails");
+        SCOPED_TRACE(std::string(c.name) + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails" +
+                     (messageFailsToo ? ", and its message too" : ""));
         ASSERT_LE(i, clean.calls.size());
         ASSERT_EQ(run.faultOperation, clean.calls[i - 1]);
 
@@ -96,14 +96,22 @@ TEST_P(FaultSweep, EveryHostCallFailsInTurn) {
         EXPECT_EQ(run.onScreenReleases, 0);
         EXPECT_EQ(run.crop, clean.cropBefore[i - 1]);
 
-        const CommandOutcome expected = expectedOutcome(i, block, c.onScreen);
+        CommandOutcome expected = expectedOutcome(i, block, c.onScreen);
+        if (messageFailsToo) expected = whenTheMessageFailsToo(expected, c.onScreen);
         EXPECT_EQ(run.alerts, expected.alerts);
         EXPECT_EQ(run.escaped, expected.escaped);
     }
-    std::cout << "fault sweep, " << c.name << ": " << points << " failure points\n";
-    RecordProperty("failure_points", points);
+    std::cout << "fault sweep, " << c.name << (messageFailsToo ? ", message failing too" : "") << ": " << points
+              << " failure points\n";
+    ::testing::Test::RecordProperty("failure_points", points);
     EXPECT_EQ(static_cast<std::size_t>(points), clean.calls.size());
 }
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweep, EveryHostCallFailsInTurn) { sweep(GetParam(), false); }
+
+TEST_P(FaultSweep, EveryHostCallFailsInTurnAndItsMessageToo) { sweep(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(
     AllCommands, FaultSweep,

@@ -80,6 +80,28 @@ inline std::vector<Stretch> initStretches(bool sharedExists) {
     return s;
 }
 
+// How a failure ends when the first message it brings cannot be shown
+// either. The maker's submenu shows its messages inside the init callback's
+// first block, whose own message follows; a divider shows its message
+// inside the items block, whose message follows; the init callback's own
+// messages have no block around them, so their error goes on to the viewer.
+// Nothing more is held than with the one failure.
+inline Stretch whenTheFirstMessageFailsToo(Stretch s) {
+    if (s.messages.empty()) return s;
+    const std::string first = s.messages.front();
+    if (first == kVornSubmenuError || first == kVornItemError) {
+        s.messages = {};
+        s.escapes = true;
+    } else if (first == kDividerError) {
+        s.messages = {kVornItemError};
+        s.result = 1;
+    } else {
+        s.messages = {kVornSubmenuError};
+        s.result = 0;
+    }
+    return s;
+}
+
 // The stretches' calls in order, each with its stretch.
 struct CallsOfStretches {
     std::vector<std::string> calls;

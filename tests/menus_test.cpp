@@ -223,16 +223,13 @@ TEST_F(MenusTest, VisitHome) {
 
 
 
-InitRun runInit(bool sharedExists, int failAt) {
-    InitRun run = sweep_runs::runInit(&PlugInMain, sharedExists, failAt);
+InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
+    InitRun run = sweep_runs::runInit(&PlugInMain, sharedExists, failAt, messageFailsToo);
     EXPECT_TRUE(run.started) << run.startError;
     return run;
 }
 
-class InitFaultSweep : public ::testing::TestWithParam<bool> {};
-
-TEST_P(InitFaultSweep, EveryHostCallFailsInTurn) {
-    const bool sharedExists = GetParam();
+void sweepInit(bool sharedExists, bool messageFailsToo) {
     const std::vector<Stretch> stretches = initStretches(sharedExists);
     const auto [expectedCalls, stretchOfCall] = callsOf(stretches);
     const InitRun clean = runInit(sharedExists, 0);
@@ -241,12 +238,14 @@ TEST_P(InitFaultSweep, EveryHostCallFailsInTurn) {
 
     int points = 0;
     for (int n = 1;; ++n) {
-        const InitRun run = runInit(sharedExists, n);
+        const InitRun run = runInit(sharedExists, n, messageFailsToo);
         if (!run.faulted) break;
         ++points;
-        SCOPED_TRACE("call " + std::to_string(n) + " (" + run.faultOperation + ") fails");
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + run.faultOperation + ") fails" +
+                     (messageFailsToo ? ", and its first message too" : ""));
         ASSERT_LE(static_cast<std::size_t>(n), stretchOfCall.size());
-        const Stretch& expected = *stretchOfCall[static_cast<std::size_t>(n) - 1];
+        const Stretch& stretch = *stretchOfCall[static_cast<std::size_t>(n) - 1];
+        const Stretch expected = messageFailsToo ? whenTheFirstMessageFailsToo(stretch) : stretch;
         EXPECT_EQ(run.violations, std::vector<std::string>{});
         EXPECT_EQ(run.frameDepth, 0);
         EXPECT_EQ(run.alerts, expected.messages);
@@ -257,10 +256,16 @@ TEST_P(InitFaultSweep, EveryHostCallFailsInTurn) {
         EXPECT_EQ(run.heldReferences, expected.betweenBlocks ? 1 : 0);
     }
     std::cout << "fault sweep, InitPlugIn " << (sharedExists ? "joining the shared submenu" : "creating it")
-              << ": " << points << " failure points\n";
-    RecordProperty("failure_points", points);
+              << (messageFailsToo ? ", first message failing too" : "") << ": " << points << " failure points\n";
+    ::testing::Test::RecordProperty("failure_points", points);
     EXPECT_EQ(static_cast<std::size_t>(points), expectedCalls.size());
 }
+
+class InitFaultSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InitFaultSweep, EveryHostCallFailsInTurn) { sweepInit(GetParam(), false); }
+
+TEST_P(InitFaultSweep, EveryHostCallFailsInTurnAndItsFirstMessageToo) { sweepInit(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Menus, InitFaultSweep, ::testing::Values(false, true),
                          [](const auto& sweep) { return sweep.param ? "SharedSubmenuExists" : "EmptyExtensionsMenu"; });

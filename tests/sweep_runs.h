@@ -32,8 +32,8 @@ struct InitRun {
 // Starts the plug-in without its callbacks, on an empty "Extensions" menu or
 // one that holds another item and then the shared submenu, runs the
 // table import, then the init callback with the failAt-th host call
-// failing (none for 0).
-inline InitRun runInit(PlugInMainProc entry, bool sharedExists, int failAt) {
+// failing (none for 0), and with messageFailsToo the first message after it.
+inline InitRun runInit(PlugInMainProc entry, bool sharedExists, int failAt, bool messageFailsToo = false) {
     InitRun run;
     viewer::Viewer host;
     if (sharedExists) {
@@ -56,6 +56,7 @@ inline InitRun runInit(PlugInMainProc entry, bool sharedExists, int failAt) {
 
     host.beforeCall = [&](const std::string& operation) { run.calls.push_back(operation); };
     if (failAt > 0) host.failCall(failAt);
+    if (failAt > 0 && messageFailsToo) host.alsoFailOperation("alertNote");
     run.escaped = !host.callPlugIn([&] { run.result = init(); });
     host.beforeCall = nullptr;
     run.alerts = host.alerts();
@@ -146,6 +147,15 @@ inline CommandOutcome expectedOutcome(std::size_t i, const CommandBlock& block, 
     // own block. Both end up with the viewer.
     if (!throughDispatcher || i == 1) return {{}, 1};
     return {{kSelectionError}, 0};
+}
+
+// The same when the message that failure brings cannot be shown either:
+// the command's message fails inside the dispatcher's block, whose message
+// follows; any other error goes on to the viewer.
+inline CommandOutcome whenTheMessageFailsToo(const CommandOutcome& outcome, bool throughDispatcher) {
+    if (outcome.alerts.empty()) return outcome;
+    if (outcome.alerts == std::vector<std::string>{kCommandError} && throughDispatcher) return {{kSelectionError}, 0};
+    return {{}, 1};
 }
 
 }  // namespace vorn::sweep_runs

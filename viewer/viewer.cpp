@@ -70,8 +70,7 @@ void Viewer::failIfDue() {
         due = true;
     }
     if (!due) return;
-    faultRaised_ = true;
-    faultOperation_ = lastOperation_;
+    if (faultsRaised_++ == 0) faultOperation_ = lastOperation_;
     raise(kErrorInjected);
 }
 
@@ -94,6 +93,10 @@ void Viewer::failCall(int n) {
 
 void Viewer::failOperation(const std::string& name, int k) {
     clearFaults();
+    alsoFailOperation(name, k);
+}
+
+void Viewer::alsoFailOperation(const std::string& name, int k) {
     faultName_ = name;
     faultNameCount_ = k;
 }
@@ -102,7 +105,7 @@ void Viewer::clearFaults() {
     callsUntilFault_ = 0;
     faultName_.clear();
     faultNameCount_ = 0;
-    faultRaised_ = false;
+    faultsRaised_ = 0;
     faultOperation_.clear();
 }
 

@@ -153,9 +153,14 @@ public:
     void failCall(int n);
     // The k-th call (from 1) of the named operation from now raises, once.
     void failOperation(const std::string& name, int k = 1);
+    // The same, keeping a fault set by failCall: the run fails twice, say
+    // once in a command and once more in its error path.
+    void alsoFailOperation(const std::string& name, int k = 1);
     void clearFaults();
-    // Whether an injected fault was raised since the last failCall/failOperation.
-    bool faultRaised() const { return faultRaised_; }
+    // Whether an injected fault was raised since the last failCall/failOperation,
+    // how many were, and the operation of the first.
+    bool faultRaised() const { return faultsRaised_ > 0; }
+    int faultsRaised() const { return faultsRaised_; }
     const std::string& faultOperation() const { return faultOperation_; }
     // Runs before each host call that can fail; may change the viewer.
     std::function<void(const std::string& operation)> beforeCall;
@@ -291,7 +296,7 @@ private:
     int callsUntilFault_ = 0;
     std::string faultName_;
     int faultNameCount_ = 0;
-    bool faultRaised_ = false;
+    int faultsRaised_ = 0;
     std::string faultOperation_;
 
     std::vector<std::string> alerts_;

@@ -238,8 +238,9 @@ void checkMoves() {
 
 
 // The command through its item's execute procedure, on the page on screen,
-// with the failAt-th host call failing (none for 0).
-CommandRun runCommand(PageCommand command, int failAt) {
+// with the failAt-th host call failing (none for 0), and with
+// messageFailsToo the first message after it.
+CommandRun runCommand(PageCommand command, int failAt, bool messageFailsToo) {
     const MemoryPage page{kLetter, kMoveStartCrop, pointsRect(72, 720, 540, 72)};
     auto document = std::make_shared<MemoryDocument>(std::vector<MemoryPage>{page, page});
     CommandRun run;
@@ -254,15 +255,16 @@ CommandRun runCommand(PageCommand command, int failAt) {
 
     recordCalls(s.host, document, 0, run);
     if (failAt > 0) s.host.failCall(failAt);
+    if (failAt > 0 && messageFailsToo) s.host.alsoFailOperation("alertNote");
     s.host.callPlugIn([&] { execute(data); });
     recordOutcome(s.host, *document, 0, run);
     return run;
 }
 
-void sweepCommand(PageCommand command) {
-    const std::string name = itemOf(command).title;
+void sweepCommand(PageCommand command, bool messageFailsToo) {
+    const std::string name = std::string(itemOf(command).title) + (messageFailsToo ? ", message failing too" : "");
     context = "fault sweep, " + name + ", no fault";
-    const CommandRun clean = runCommand(command, 0);
+    const CommandRun clean = runCommand(command, 0, false);
     CHECK_EQ(clean.alerts, kNone);
     CHECK_EQ(clean.violations, kNone);
     const CommandBlock block = commandBlock(clean.calls, true);
@@ -270,7 +272,7 @@ void sweepCommand(PageCommand command) {
 
     std::size_t points = 0;
     for (int n = 1;; ++n) {
-        const CommandRun run = runCommand(command, n);
+        const CommandRun run = runCommand(command, n, messageFailsToo);
         if (!run.faulted) {
             context = "fault sweep, " + name + ", past the last call";
             CHECK_EQ(run.crop, clean.crop);
@@ -288,7 +290,8 @@ void sweepCommand(PageCommand command) {
         CHECK_EQ(run.onScreenReleases, 0);
         CHECK_EQ(run.crop, clean.cropBefore[i - 1]);
 
-        const CommandOutcome expected = expectedOutcome(i, block, true);
+        CommandOutcome expected = expectedOutcome(i, block, true);
+        if (messageFailsToo) expected = whenTheMessageFailsToo(expected, true);
         CHECK_EQ(run.alerts, expected.alerts);
         CHECK_EQ(run.escaped, expected.escaped);
     }
@@ -299,15 +302,16 @@ void sweepCommand(PageCommand command) {
 
 // ----- Fault sweep over InitPlugIn ------------------------------------------
 
-InitRun runInit(bool sharedExists, int failAt) {
-    InitRun run = sweep_runs::runInit(entry, sharedExists, failAt);
+InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
+    InitRun run = sweep_runs::runInit(entry, sharedExists, failAt, messageFailsToo);
     check(run.started, "start-up: " + run.startError, __LINE__);
     return run;
 }
 
-void sweepInit(bool sharedExists) {
-    const std::string name =
-        std::string("InitPlugIn ") + (sharedExists ? "joining the shared submenu" : "creating it");
+void sweepInit(bool sharedExists, bool messageFailsToo) {
+    const std::string name = std::string("InitPlugIn ") +
+                             (sharedExists ? "joining the shared submenu" : "creating it") +
+                             (messageFailsToo ? ", first message failing too" : "");
     const std::vector<Stretch> stretches = initStretches(sharedExists);
     const auto [expectedCalls, stretchOfCall] = callsOf(stretches);
     context = "fault sweep, " + name + ", no fault";
@@ -318,12 +322,13 @@ void sweepInit(bool sharedExists) {
 
     std::size_t points = 0;
     for (int n = 1;; ++n) {
-        const InitRun run = runInit(sharedExists, n);
+        const InitRun run = runInit(sharedExists, n, messageFailsToo);
         if (!run.faulted) break;
         ++points;
         context = "fault sweep, " + name + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails";
         if (!CHECK(static_cast<std::size_t>(n) <= stretchOfCall.size())) break;
-        const Stretch& expected = *stretchOfCall[static_cast<std::size_t>(n) - 1];
+        const Stretch& stretch = *stretchOfCall[static_cast<std::size_t>(n) - 1];
+        const Stretch expected = messageFailsToo ? whenTheFirstMessageFailsToo(stretch) : stretch;
         CHECK_EQ(run.violations, kNone);
         CHECK_EQ(run.frameDepth, 0);
         CHECK_EQ(run.alerts, expected.messages);
@@ -351,9 +356,11 @@ int main(int argc, char** argv) {
         checkStartupAndMenus();
         checkAutoCrop();
         checkMoves();
-        for (const CommandItem& row : kCommandItems) sweepCommand(row.command);
-        sweepInit(false);
-        sweepInit(true);
+        for (bool messageFailsToo : {false, true}) {
+            for (const CommandItem& row : kCommandItems) sweepCommand(row.command, messageFailsToo);
+            sweepInit(false, messageFailsToo);
+            sweepInit(true, messageFailsToo);
+        }
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
