@@ -164,7 +164,7 @@ TEST_F(VornCommand, AutoCropsEveryPageAsTheTableSays) {
 TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
     const std::string input = write("moves.pdf", TestDocument().page(TestPage().crop({63, 63, 549, 729})).page(
                                                      TestPage().crop({0, 63, 612, 729})));
-    const Result r = vorn({"--pick", "TrimPageLeft", "--pick", "Trim Page Left Edge (9 pts)", input, "--pick",
+    const Result r = vorn({"--pick", "TrimPageLeft", "--pick", "trim page left edge (9 PTS)", input, "--pick",
                            "bumppageright", "--pick", "QLMT:Quorvelta:VORN:ExtendPageRight", "--pick",
                            "ExtendPageLeft", "-o", path("out.pdf")});
     ASSERT_EQ(r.status, kSuccess) << r.err;
@@ -227,14 +227,24 @@ TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
     EXPECT_EQ(report["pages"][1]["alerts"], nlohmann::json::array());
 }
 
-TEST_F(VornCommand, InPlaceChangesTheFileALinkPointsTo) {
+// Through a link, the file it points to is written, and keeps its mode.
+TEST_F(VornCommand, WritesThroughLinksAndKeepsTheMode) {
     const std::string input = write("a.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     fs::create_symlink(input, path("link.pdf"));
     const Result r = vorn({path("link.pdf"), "--page", "1", "--pick", "CropPage", "--in-place"});
     ASSERT_EQ(r.status, kSuccess) << r.err;
     EXPECT_TRUE(fs::is_symlink(path("link.pdf")));
     EXPECT_EQ(cropOf(input, 1), (Box{63, 63, 549, 729}));
-    EXPECT_EQ(listing(), (std::set<std::string>{"a.pdf", "link.pdf"}));
+    EXPECT_EQ(fs::status(input).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+    const std::string other = write("b.pdf", TestDocument().page(TestPage()));
+    fs::create_symlink(other, path("out.pdf"));
+    const Result o = vorn({input, "--pick", "ExtendPageLeft", "-o", path("out.pdf")});
+    ASSERT_EQ(o.status, kSuccess) << o.err;
+    EXPECT_TRUE(fs::is_symlink(path("out.pdf")));
+    EXPECT_EQ(cropOf(other, 1), (Box{54, 63, 549, 729}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"a.pdf", "b.pdf", "link.pdf", "out.pdf"}));
 }
 
 TEST_F(VornCommand, RepairedInputIsWrittenInFull) {
@@ -287,6 +297,11 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     const std::string locked = write("locked.pdf", TestDocument().secured(fixtures::Security::kNoModify));
     const std::string secret = write("secret.pdf", TestDocument().secured(fixtures::Security::kUserPassword));
     const std::string ruined = write("ruined.pdf", TestDocument().damaged(fixtures::Damage::kBeyondRepair));
+    // Found out only when it is written.
+    const std::string cut = write("cut.pdf", TestDocument()
+                                                 .page(TestPage().fill(72, 72, 468, 648))
+                                                 .page(TestPage().fill(72, 72, 100, 100).withLink())
+                                                 .damaged(fixtures::Damage::kCutInALink));
     // A media box beyond what the viewer's numbers hold: the command fails.
     const std::string huge = write("huge.pdf", TestDocument().page(TestPage().media({0, 0, 40000, 40000})));
     fixtures::writeNotPdf(path("text.pdf"));
@@ -296,6 +311,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     fs::create_directories(dir / "empty");
     fs::create_directories(dir / "foreign");
     std::ofstream(dir / "foreign" / "vorn.api") << "not a module";
+    fs::copy_file(good, path("p2.pdf"));
 
     const struct {
         const char* what;
@@ -306,10 +322,14 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     } cases[] = {
         {"missing file", {path("none.pdf"), "--pick", "CropPage"}, {}, kUnreadable, "none.pdf"},
         {"a directory", {path("folder.pdf"), "--pick", "CropPage"}, {}, kUnreadable, "directory"},
+        {"not a regular file", {"/dev/null", "--pick", "CropPage"}, {}, kUnreadable, "not a regular file"},
         {"not a PDF", {path("text.pdf"), "--pick", "CropPage"}, {}, kNotPdf, "text.pdf"},
         {"damaged beyond repair", {ruined, "--pick", "CropPage"}, {}, kDamaged, "ruined.pdf"},
+        {"damaged, found out when written", {cut, "--pick", "CropPage", "-o", path("out.pdf")}, {}, kDamaged,
+         "cut.pdf is damaged"},
         {"password needed", {secret, "--pick", "CropPage"}, {}, kPassword, "password"},
         {"wrong password", {secret, "--pick", "CropPage"}, {"VORN_PASSWORD=wrong"}, kPassword, "password"},
+        {"password file is a directory", {secret, "--password-file", path("empty")}, {}, kUsage, "directory"},
         {"page out of range", {good, "--page", "3", "--pick", "CropPage"}, {}, kPageOutOfRange,
          "page 3 is out of range"},
         {"unknown item", {good, "--pick", "Crop"}, {}, kUnknownItem, "unknown item \"Crop\""},
@@ -317,6 +337,12 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
         {"output cannot be written", {good, "--pick", "CropPage", "-o", path("no/such/dir/out.pdf")}, {},
          kCannotWrite, "out.pdf"},
         {"output is a directory", {good, "--pick", "CropPage", "-o", path("empty")}, {}, kCannotWrite, "empty"},
+        {"preview cannot be written, in place", {good, "--pick", "CropPage", "--in-place", "--preview",
+         path("no/dir/p.png")}, {}, kCannotWrite, "p.png"},
+        {"preview is the output", {good, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("out.pdf")},
+         {}, kUsage, "is the output"},
+        {"preview of page 2 is the input", {path("p2.pdf"), "--page", "2", "--preview", path("p%d.pdf")}, {},
+         kOutputIsInput, "is the input"},
         {"output is the input", {good, "--pick", "CropPage", "-o", good}, {}, kOutputIsInput, "--in-place"},
         {"output links to the input", {good, "--pick", "CropPage", "-o", path("alias.pdf")}, {}, kOutputIsInput,
          "--in-place"},
@@ -330,6 +356,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
          kModuleUnusable, "refuses to load"},
         {"command fails", {huge, "--pick", "CropPage"}, {}, kCommandFailed, "nothing written"},
         {"unknown option", {good, "--crop"}, {}, kUsage, "--crop"},
+        {"no plug-ins folder named", {good, "--plug-ins", ""}, {}, kUsage, "--plug-ins"},
         {"bad page selection", {good, "--page", "0"}, {}, kUsage, "page selection"},
         {"output without a pick", {good, "-o", path("out.pdf")}, {}, kUsage, "--pick"},
     };
@@ -345,6 +372,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
         EXPECT_EQ(fs::is_empty(dir / "empty"), true) << c.what;
     }
     EXPECT_EQ(fixtures::readFile(good), goodBytes);
+    EXPECT_EQ(fixtures::readFile(path("p2.pdf")), goodBytes);
     const Result unknown = vorn({good, "--pick", "Crop"});
     for (const char* name : {"CropPage", "BumpPageLeft", "TrimPageRight", "ExtendPageRight"})
         EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
@@ -352,8 +380,8 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
               std::string::npos);
 }
 
-// The JSON report is written page by page; a run that fails part-way still
-// leaves one whole document that says so.
+// The JSON report is written page by page; a run that fails, before its
+// first page or part-way, still leaves one whole document that says so.
 TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
     const std::string input = write("mixed.pdf", TestDocument()
                                                      .page(TestPage().fill(72, 72, 468, 648))
@@ -365,10 +393,12 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         std::vector<std::string> arguments;
         int status;
         std::size_t pages;
+        std::string error;
     } cases[] = {
-        {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2},
+        {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2, "a command failed"},
         {"the output cannot be written", {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
-         kCannotWrite, 1},
+         kCannotWrite, 0, "does not exist"},
+        {"an unknown item", {fine, "--pick", "Crop", "--json", "--menus"}, kUnknownItem, 0, "unknown item"},
     };
     for (const auto& c : cases) {
         const Result r = vorn(c.arguments);
@@ -377,6 +407,7 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         ASSERT_FALSE(report.is_discarded()) << c.what << "\n" << r.out;
         EXPECT_EQ(report["pages"].size(), c.pages) << c.what;
         EXPECT_EQ(report.value("failed", false), true) << c.what;
+        EXPECT_NE(report.value("error", "").find(c.error), std::string::npos) << c.what << "\n" << r.out;
         EXPECT_FALSE(report.contains("output")) << c.what;
     }
 }

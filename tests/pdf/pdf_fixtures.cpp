@@ -219,6 +219,10 @@ void damage(const std::string& path, Damage kind) {
             if (bytes[i] >= '0' && bytes[i] <= '9') bytes[i] = '0';
     } else if (kind == Damage::kBeyondRepair) {
         bytes.resize(std::min<std::size_t>(bytes.size(), 16));
+    } else if (kind == Damage::kCutInALink) {
+        const std::size_t at = bytes.rfind("/Link");
+        if (at == std::string::npos) throw std::runtime_error("no link in " + path);
+        bytes.resize(at + 5);
     }
     writeFile(path, bytes);
 }

@@ -64,6 +64,8 @@ enum class Damage {
     kNone,
     kBrokenXref,    // the cross-reference offsets are wrong: readers must repair
     kBeyondRepair,  // only the header and a few bytes are left
+    kCutInALink,    // the file ends inside a link annotation: the pages can be
+                    // read after a repair, but a full rewrite cannot be made
 };
 
 inline constexpr const char* kUserPassword = "user";

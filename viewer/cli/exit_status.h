@@ -17,6 +17,7 @@ enum ExitStatus : int {
     kCannotWrite = 10,    // the output (or the preview) cannot be written
     kOutputIsInput = 11,  // the output would replace the input, without --in-place
     kModuleUnusable = 12, // the plug-in module is missing or refuses to load
+    kInternalError = 13,  // vorn itself failed (out of memory, say)
 };
 
 struct ExitStatusDescription {
@@ -38,6 +39,7 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kCannotWrite, "the output or the preview cannot be written"},
     {kOutputIsInput, "the output is the input, and --in-place was not given"},
     {kModuleUnusable, "the plug-in module vorn.api is missing or refuses to load"},
+    {kInternalError, "vorn itself failed (out of memory, say)"},
 };
 
 }  // namespace vorn::cli

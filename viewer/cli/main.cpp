@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     try {
         return run(options);
     } catch (const std::exception& failure) {
-        std::cerr << "vorn: " << failure.what() << '\n';
-        return kCommandFailed;
+        std::cerr << "vorn: internal error: " << failure.what() << '\n';
+        return kInternalError;
     }
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +34,13 @@ using viewer::pdf::sameFile;
 
 constexpr const char* kModuleFileName = "vorn.api";
 
-void say(const std::string& message) { std::cerr << "vorn: " << message << '\n'; }
+// The last error said, for the JSON report.
+std::string lastSaid;
+
+void say(const std::string& message) {
+    std::cerr << "vorn: " << message << '\n';
+    lastSaid = message;
+}
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -80,9 +88,21 @@ std::optional<std::string> readPassword(const Options& options, ExitStatus& stat
     if (*options.passwordFile == "-") {
         std::getline(std::cin, password);
     } else {
-        std::ifstream file(*options.passwordFile);
-        if (!file) {
-            say("cannot read the password file " + *options.passwordFile + ": " + std::strerror(errno));
+        // A folder would read as an empty password. Pipes are fine:
+        // --password-file <(a command that prints it).
+        std::string problem;
+        struct stat st {};
+        std::ifstream file;
+        if (::stat(options.passwordFile->c_str(), &st) != 0) {
+            problem = std::strerror(errno);
+        } else if (S_ISDIR(st.st_mode)) {
+            problem = "it is a directory";
+        } else {
+            file.open(*options.passwordFile);
+            if (!file.is_open()) problem = std::strerror(errno);
+        }
+        if (!problem.empty()) {
+            say("cannot read the password file " + *options.passwordFile + ": " + problem);
             status = kUsage;
             return std::nullopt;
         }
@@ -128,6 +148,8 @@ const MenuEntry* findEntry(const std::vector<MenuEntry>& entries, const std::str
     for (const MenuEntry& entry : entries)
         if (entry.title == pick || entry.name == pick) return &entry;
     std::string wanted = lowered(pick);
+    for (const MenuEntry& entry : entries)
+        if (lowered(entry.title) == wanted || lowered(entry.name) == wanted) return &entry;
     if (!wanted.empty() && wanted.front() == ':') wanted.erase(0, 1);
     for (const MenuEntry& entry : entries)
         if (lowered(shortName(entry.name)) == wanted) return &entry;
@@ -171,9 +193,15 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// A JSON value as text; bytes that are not UTF-8 (in a file name, say)
+// become U+FFFD.
+std::string dumped(const json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
 // Re-indents a dumped JSON value that is to stand `indent` spaces in.
 std::string indented(const json& value, const char* indent) {
-    std::string text = value.dump(2);
+    std::string text = dumped(value, 2);
     std::string out;
     out.reserve(text.size() + 64);
     for (char c : text) {
@@ -185,9 +213,10 @@ std::string indented(const json& value, const char* indent) {
 
 // The report on standard output, written a page at a time as the run goes,
 // so that a long run holds no more than one page of it: a line for each
-// page, or with --json one document whose "pages" array grows page by page
-// and whose closing fields ("output", "saved", "previews", "failed") follow
-// the last page.
+// page, or with --json one document from the start of the run to its end,
+// whose "pages" array grows page by page and whose closing fields
+// ("menus", "output", "saved", "previews", and for a failed run "failed"
+// and "error") follow the last page.
 class Report {
 public:
     explicit Report(bool asJson) : json_(asJson) {}
@@ -195,7 +224,7 @@ public:
     void start(const std::string& file) {
         if (started_) return;
         started_ = true;
-        if (json_) std::cout << "{\n  \"file\": " << json(file).dump() << ",\n  \"pages\": [";
+        if (json_) std::cout << "{\n  \"file\": " << dumped(file) << ",\n  \"pages\": [";
     }
 
     void page(const json& entry, const std::string& line) {
@@ -207,6 +236,8 @@ public:
         ++pages_;
     }
 
+    bool asJson() const { return json_; }
+
     // A closing field of the JSON document.
     void set(const std::string& key, json value) { tail_[key] = std::move(value); }
 
@@ -215,10 +246,13 @@ public:
         if (!started_ || finished_) return;
         finished_ = true;
         if (json_) {
-            if (failed) tail_["failed"] = true;
+            if (failed) {
+                tail_["failed"] = true;
+                if (!lastSaid.empty()) tail_["error"] = lastSaid;
+            }
             std::cout << (pages_ == 0 ? "]" : "\n  ]");
             for (const auto& [key, value] : tail_.items())
-                std::cout << ",\n  " << json(key).dump() << ": " << indented(value, "  ");
+                std::cout << ",\n  " << dumped(key) << ": " << indented(value, "  ");
             std::cout << "\n}\n";
         }
         std::cout.flush();
@@ -265,17 +299,84 @@ std::string derivedOutputPath(const std::string& input) {
 
 namespace {
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why a file cannot be written at path, before anything is done: its
+// folder is missing or not writable, or the path is a folder. Empty when
+// it looks writable; the write itself is still checked.
+std::string unwritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+    const std::string folder = folderOf(path);
+    if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " does not exist";
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "the folder " + folder + " is not writable";
+    return {};
+}
+
+// The same place in the file system: the same file, or the same path once
+// links and dots are resolved (for files not made yet).
+bool samePlace(const std::string& a, const std::string& b) {
+    if (sameFile(a, b)) return true;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
+
+// A file written under a temporary name beside its place, and renamed
+// there once everything else has been written.
+struct PendingFile {
+    std::string temporary;
+    std::string path;
+};
+
+// Makes the temporary file for path, with the mode a new file gets.
+bool makeTemporaryBeside(const std::string& path, PendingFile& pending, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    std::string temporary = folderOf(path) + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                            ".vorn-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool moded = ::fchmod(fd, 0666 & ~mask) == 0;
+    const int modeError = errno;
+    ::close(fd);
+    if (!moded) {
+        ::unlink(temporary.c_str());
+        error = std::strerror(modeError);
+        return false;
+    }
+    pending = {temporary, path};
+    return true;
+}
+
+void removeTemporaries(const std::vector<PendingFile>& files) {
+    for (const PendingFile& file : files) ::unlink(file.temporary.c_str());
+}
+
 // One run of the command, step by step; each step gives kSuccess or the
 // status to exit with, its message said.
 class Run {
 public:
     explicit Run(const Options& options)
-        : options_(options), writes_(!options.picks.empty()), report_(options.json) {}
+        : options_(options), writes_(!options.picks.empty()), report_(options.json) {
+        if (options.json) report_.start(options.input);
+    }
 
     ExitStatus checkArguments();
     ExitStatus openInput();
     ExitStatus loadPlugIn();
     ExitStatus choosePages();
+    ExitStatus checkPreviews();
     ExitStatus choosePicks();
     ExitStatus pickOnEachPage();
     ExitStatus writeResults();
@@ -311,12 +412,22 @@ ExitStatus Run::checkArguments() {
         say("nothing to write: no --pick given");
         return kUsage;
     }
+    if (options_.plugInsFolder && options_.plugInsFolder->empty()) {
+        say("--plug-ins needs a folder");
+        return kUsage;
+    }
     struct stat inputStat {};
-    if (::stat(options_.input.c_str(), &inputStat) != 0 || !S_ISREG(inputStat.st_mode) ||
-        ::access(options_.input.c_str(), R_OK) != 0) {
-        const int error = errno;
-        say("cannot read " + options_.input + ": " +
-            (S_ISDIR(inputStat.st_mode) ? std::string("it is a directory") : std::strerror(error)));
+    std::string unreadable;
+    if (::stat(options_.input.c_str(), &inputStat) != 0)
+        unreadable = std::strerror(errno);
+    else if (S_ISDIR(inputStat.st_mode))
+        unreadable = "it is a directory";
+    else if (!S_ISREG(inputStat.st_mode))
+        unreadable = "it is not a regular file";
+    else if (::access(options_.input.c_str(), R_OK) != 0)
+        unreadable = std::strerror(errno);
+    if (!unreadable.empty()) {
+        say("cannot read " + options_.input + ": " + unreadable);
         return kUnreadable;
     }
     if (writes_) {
@@ -330,11 +441,17 @@ ExitStatus Run::checkArguments() {
                 say("the output " + target_ + " is the input; use --in-place to change the input");
                 return kOutputIsInput;
             }
+            // An output that is a link is written through, as cp does.
+            struct stat link {};
+            char resolved[PATH_MAX];
+            if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+                ::realpath(target_.c_str(), resolved) != nullptr)
+                target_ = resolved;
         }
-    }
-    if (options_.preview && sameFile(previewPath(*options_.preview, 0), options_.input)) {
-        say("the preview " + *options_.preview + " is the input");
-        return kOutputIsInput;
+        if (const std::string why = unwritable(target_); !why.empty()) {
+            say("cannot write " + target_ + ": " + why);
+            return kCannotWrite;
+        }
     }
     return kSuccess;
 }
@@ -389,7 +506,40 @@ ExitStatus Run::choosePages() {
     }
     pages_ = std::move(*pages);
     host_.openDocument(document_, pages_.empty() ? 0 : pages_.front());
-    if (options_.menus) std::cout << host_.menuTree();
+    if (options_.menus) {
+        const std::string tree = host_.menuTree();
+        if (report_.asJson()) {
+            json lines = json::array();
+            std::istringstream in(tree);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            report_.set("menus", std::move(lines));
+        } else {
+            std::cout << tree;
+        }
+    }
+    return kSuccess;
+}
+
+// Every preview is a new file of its own: not the input, not the output,
+// not one another's, in a folder that can be written.
+ExitStatus Run::checkPreviews() {
+    if (!options_.preview) return kSuccess;
+    const bool each = options_.preview->find("%d") != std::string::npos;
+    for (std::size_t k = 0; k < pages_.size() && (each || k == 0); ++k) {
+        const std::string path = previewPath(*options_.preview, pages_[k]);
+        if (samePlace(path, options_.input)) {
+            say("the preview " + path + " is the input");
+            return kOutputIsInput;
+        }
+        if (writes_ && samePlace(path, target_)) {
+            say("the preview " + path + " is the output");
+            return kUsage;
+        }
+        if (const std::string why = unwritable(path); !why.empty()) {
+            say("cannot write the preview " + path + ": " + why);
+            return kCannotWrite;
+        }
+    }
     return kSuccess;
 }
 
@@ -478,10 +628,42 @@ ExitStatus Run::pickOnEachPage() {
     return kSuccess;
 }
 
+// The previews are drawn to temporary files first, then the document is
+// saved, then the previews are renamed into place: a failure on the way
+// leaves nothing written.
 ExitStatus Run::writeResults() {
+    std::vector<PendingFile> previews;
+    if (options_.preview) {
+        const bool each = options_.preview->find("%d") != std::string::npos;
+        for (int page : pages_) {
+            FixedRect media{}, crop{};
+            std::string message;
+            PendingFile pending;
+            const std::string path = previewPath(*options_.preview, page);
+            if (!makeTemporaryBeside(path, pending, message)) {
+                removeTemporaries(previews);
+                say("cannot write the preview " + path + ": " + message);
+                return kCannotWrite;
+            }
+            previews.push_back(pending);
+            if (document_->mediaBox(page, media) != viewer::kOk || document_->cropBox(page, crop) != viewer::kOk ||
+                viewer::pdf::renderPreview(*document_, page, media, crop, pending.temporary, message) !=
+                    viewer::kOk) {
+                removeTemporaries(previews);
+                say("cannot write the preview " + path + ": " + message);
+                return kCannotWrite;
+            }
+            if (!each) break;
+        }
+    }
     if (writes_) {
         viewer::pdf::SaveMethod method = viewer::pdf::SaveMethod::kIncremental;
-        if (document_->save(target_, &method) != viewer::kOk) {
+        if (const viewer::Status saved = document_->save(target_, &method); saved != viewer::kOk) {
+            removeTemporaries(previews);
+            if (saved == viewer::kErrorDamaged) {
+                say(options_.input + " is damaged beyond repair: " + document_->lastError());
+                return kDamaged;
+            }
             say("cannot write " + target_ + ": " + document_->lastError());
             return kCannotWrite;
         }
@@ -491,23 +673,16 @@ ExitStatus Run::writeResults() {
             say(options_.input + " was damaged and has been repaired: " + target_ +
                 " is a full rewrite, not an update of the original bytes");
     }
-    if (options_.preview) {
-        json previews = json::array();
-        const bool each = options_.preview->find("%d") != std::string::npos;
-        for (int page : pages_) {
-            FixedRect media{}, crop{};
-            std::string message;
-            const std::string path = previewPath(*options_.preview, page);
-            if (document_->mediaBox(page, media) != viewer::kOk || document_->cropBox(page, crop) != viewer::kOk ||
-                viewer::pdf::renderPreview(*document_, page, media, crop, path, message) != viewer::kOk) {
-                say("cannot write the preview " + path + ": " + message);
-                return kCannotWrite;
-            }
-            previews.push_back(path);
-            if (!each) break;
+    json written = json::array();
+    for (std::size_t k = 0; k < previews.size(); ++k) {
+        if (::rename(previews[k].temporary.c_str(), previews[k].path.c_str()) != 0) {
+            say("cannot write the preview " + previews[k].path + ": " + std::strerror(errno));
+            removeTemporaries({previews.begin() + static_cast<std::ptrdiff_t>(k), previews.end()});
+            return kCannotWrite;
         }
-        report_.set("previews", std::move(previews));
+        written.push_back(previews[k].path);
     }
+    if (options_.preview) report_.set("previews", std::move(written));
     report_.finish(false);
     if (writes_) say("wrote " + target_);
     return kSuccess;
@@ -531,10 +706,16 @@ void Run::showAlert(const std::string& message) {
 ExitStatus run(const Options& options) {
     Run command(options);
     ExitStatus status = kSuccess;
-    for (ExitStatus (Run::*step)() : {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn, &Run::choosePages,
-                                      &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
-        status = (command.*step)();
-        if (status != kSuccess) break;
+    try {
+        for (ExitStatus (Run::*step)() : {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn,
+                                          &Run::choosePages, &Run::checkPreviews, &Run::choosePicks,
+                                          &Run::pickOnEachPage, &Run::writeResults}) {
+            status = (command.*step)();
+            if (status != kSuccess) break;
+        }
+    } catch (const std::exception& failure) {
+        say(std::string("internal error: ") + failure.what());
+        status = kInternalError;
     }
     command.finish(status);
     return status;

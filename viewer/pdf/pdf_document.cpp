@@ -233,6 +233,7 @@ bool PdfDocument::guardedCall(void (*call)(void*), void* closure) {
     fz_try(ctx_) call(closure);
     fz_catch(ctx_) {
         ok = false;
+        caughtCode_ = fz_caught(ctx_);
         fz_strlcpy(caught_, fz_caught_message(ctx_), sizeof caught_);
     }
     return ok;
@@ -509,6 +510,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return fail(kErrorDocument, failure + "cannot create a temporary file in " + directory + ": " + errnoText(errno));
     std::string problem;
+    bool damaged = false;
     auto fsyncDirectory = [&] {
         const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool ok = dir >= 0 && ::fsync(dir) == 0;
@@ -516,7 +518,6 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         return ok;
     };
 
-    if (::fchmod(fd, fileMode_) != 0) problem = "cannot set the mode of " + temporary + ": " + errnoText(errno);
     // An update of an empty file starts with a copy of the input, which
     // MuPDF makes; one of a copy would compare it with the input first. A
     // document without changes gets no update.
@@ -546,7 +547,12 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
             else
                 writeDocument(ctx_, doc_, &target, &options);
         });
-        if (!saved) problem = mupdfMessage();
+        // A syntax error here is in the input: an object that only the
+        // full rewrite reads, and that cannot be parsed.
+        if (!saved) {
+            problem = mupdfMessage();
+            if (caughtCode_ == FZ_ERROR_SYNTAX) damaged = true;
+        }
         pageTable_ = PageTable::kUnread;  // saving may have moved objects
         const bool restored = guarded([&] {
             doc_->startxref = startxref;
@@ -567,13 +573,27 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
     if (problem.empty() && !changes.empty() &&
         !replaceTokens(fd, incremental ? fileSize_ : 0, nonce, numbers))
         problem = lastError_;
+    // The mode is set last, as MuPDF opens the file by its name to write
+    // it: the input's mode, or that of the file replaced, with its owner
+    // where we may set it (as root).
+    if (problem.empty()) {
+        mode_t mode = fileMode_;
+        struct stat existing {};
+        if (::stat(targetPath.c_str(), &existing) == 0) {
+            mode = existing.st_mode & 07777;
+            if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+                // Not ours to give away: the new file stays the runner's.
+            }
+        }
+        if (::fchmod(fd, mode) != 0) problem = "cannot set the mode of " + temporary + ": " + errnoText(errno);
+    }
     if (problem.empty() && ::fsync(fd) != 0) problem = "cannot flush " + temporary + ": " + errnoText(errno);
     if (::close(fd) != 0 && problem.empty()) problem = "cannot write " + temporary + ": " + errnoText(errno);
     if (problem.empty() && ::rename(temporary.c_str(), targetPath.c_str()) != 0)
         problem = "cannot rename " + temporary + ": " + errnoText(errno);
     if (!problem.empty()) {
         ::unlink(temporary.c_str());
-        return fail(kErrorDocument, failure + problem);
+        return fail(damaged ? kErrorDamaged : kErrorDocument, damaged ? problem : failure + problem);
     }
     if (!fsyncDirectory())
         return fail(kErrorDocument, failure + "cannot flush directory " + directory + ": " + errnoText(errno));

@@ -132,6 +132,7 @@ private:
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
     std::string lastError_;
     char caught_[256] = "";    // message of the last MuPDF error caught
+    int caughtCode_ = 0;       // and its code (FZ_ERROR_...)
     char reported_[256] = "";  // last warning or error MuPDF reported
 };
 
