@@ -370,6 +370,12 @@ const Case kCases[] = {
     {"JoinBeyondTheMiterLimitIsBevelled",
      {.content = "0 G 2 w 0 j 1.5 M 50 100 m 150 110 l 50 120 l S"},
      fz_rect{49.9005f, 99.0050f, 150.0995f, 120.9950f}},
+    // A fill of no area paints nothing; a stroke of no width, the thinnest
+    // line the device can draw, is a mark.
+    {"FillOfNoAreaIsNoMark",
+     {.content = "0 g 100 100 m 200 100 l 150 100 l f 60 50 0 80 re f 10 300 5 5 re f"},
+     fz_rect{10, 300, 15, 305}},
+    {"HairlineIsAMark", {.content = "0 G 0 w 50 100 m 250 100 l S"}, fz_rect{50, 100, 250, 100}},
     {"InvisibleTextIsNoMark", {.content = "BT 3 Tr /F1 20 Tf 100 200 Td (Hidden) Tj ET"},
      std::nullopt},
     {"EmptyPageHasNoMarks", {.content = ""}, std::nullopt},

@@ -474,6 +474,34 @@ TEST_F(PdfDocumentTest, FindsPagesWhereMuPdfLooksThemUp) {
     }
 }
 
+// A page tree may list one page object twice: both pages are that object,
+// and the box set last through either is the one both show and save.
+TEST_F(PdfDocumentTest, PagesSharingOneObjectShareOneCropBox) {
+    const std::string file = path("twice.pdf");
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string bytes = rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                          "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>"});
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    auto doc = open(file);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->pageCount(), 2);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(10, 10, 100, 100)), viewer::kOk);
+    ASSERT_EQ(doc->setCropBox(1, pdfBox(20, 20, 200, 200)), viewer::kOk);
+    for (int page : {0, 1}) {
+        FixedRect crop{};
+        ASSERT_EQ(doc->cropBox(page, crop), viewer::kOk);
+        EXPECT_EQ(crop, pdfBox(20, 20, 200, 200)) << page;
+    }
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "20.00 20.00 200.00 200.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "20.00 20.00 200.00 200.00");
+}
+
 TEST_F(PdfDocumentTest, SameFileSeesThroughLinks) {
     const std::string file = write("a.pdf", {});
     write("b.pdf", {});

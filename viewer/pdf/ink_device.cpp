@@ -460,6 +460,21 @@ void strokeClose(fz_context*, void* arg) {
 const fz_path_walker kStrokeWalker = {strokeMove, strokeLine, strokeCurve, strokeClose,
                                       nullptr,    nullptr,    nullptr,     nullptr};
 
+// Walks `path` into `w`. The vertex buffer, which the walk may have grown,
+// is handed back to pts/cap even if the walk throws; `w` belongs to the
+// caller, so nothing local here changes across the jump.
+void walkStroke(fz_context* ctx, const fz_path* path, StrokeWalk* w, Vertex*& pts, int& cap) {
+  fz_try(ctx) {
+    fz_walk_path(ctx, path, &kStrokeWalker, w);
+    flushSubpath(w, false);
+  }
+  fz_always(ctx) {
+    pts = w->pts;
+    cap = w->cap;
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // The bounds of the outline of `path` stroked with `stroke` in user space,
 // mapped to device space by `m`. `pts`/`cap` is a reusable vertex buffer.
 Box strokeBounds(fz_context* ctx, const fz_path* path, const fz_stroke_state* stroke,
@@ -477,16 +492,7 @@ Box strokeBounds(fz_context* ctx, const fz_path* path, const fz_stroke_state* st
   w.pts = pts;
   w.len = 0;
   w.cap = cap;
-  // The vertex buffer is handed back even if the walk throws.
-  fz_try(ctx) {
-    fz_walk_path(ctx, path, &kStrokeWalker, &w);
-    flushSubpath(&w, false);
-  }
-  fz_always(ctx) {
-    pts = w.pts;
-    cap = w.cap;
-  }
-  fz_catch(ctx) { fz_rethrow(ctx); }
+  walkStroke(ctx, path, &w, pts, cap);
   return w.box;
 }
 
@@ -1020,8 +1026,11 @@ int colourLevel(float alpha) {
 void inkFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm,
                  fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
   InkDevice* d = self(dev);
-  mark(d, fillBounds(ctx, path, ctm),
-       [&] { return isInk(ctx, cs, color, alpha * currentAlpha(d), params); });
+  // A fill of no area (all its points on one level or upright line) paints
+  // nothing.
+  const Box bounds = fillBounds(ctx, path, ctm);
+  if (isSet(bounds) && (bounds.x0 == bounds.x1 || bounds.y0 == bounds.y1)) return;
+  mark(d, bounds, [&] { return isInk(ctx, cs, color, alpha * currentAlpha(d), params); });
 }
 
 void inkStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path,

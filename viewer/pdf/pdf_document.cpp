@@ -60,6 +60,14 @@ bool readBoxArray(fz_context* ctx, pdf_obj* obj, PointBox& box) {
     return box.left < box.right && box.bottom < box.top;
 }
 
+// What the crop boxes set are kept under: the page object's number, so
+// that pages which share one object (listed twice in the page tree) share
+// one box; a direct page object by its page.
+int pageKey(fz_context* ctx, pdf_obj* obj, int page) {
+    const int number = pdf_to_num(ctx, obj);
+    return number > 0 ? number : -(page + 1);
+}
+
 bool toFixed(const PointBox& p, FixedRect& box) {
     FixedRect r{};
     if (!fixedFromPoints(p.left, r.left) || !fixedFromPoints(p.top, r.top) ||
@@ -228,6 +236,32 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
 
 }  // namespace
 
+// The input stream: pread from the document's descriptor.
+int PdfDocument::readInput(fz_context* ctx, fz_stream* stm, std::size_t) {
+    auto* state = static_cast<InputState*>(stm->state);
+    ssize_t n;
+    do n = ::pread(state->fd, state->buffer, sizeof state->buffer, stm->pos);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the file: %s", std::strerror(errno));
+    if (n == 0) return EOF;
+    stm->rp = state->buffer;
+    stm->wp = state->buffer + n;
+    stm->pos += n;
+    return *stm->rp++;
+}
+
+void PdfDocument::seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence) {
+    auto* state = static_cast<InputState*>(stm->state);
+    const std::int64_t here = stm->pos - (stm->wp - stm->rp);
+    const std::int64_t to = whence == SEEK_END ? state->size + offset : whence == SEEK_CUR ? here + offset : offset;
+    if (to < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek to %" PRId64, to);
+    stm->pos = to;
+    stm->rp = state->buffer;
+    stm->wp = state->buffer;
+}
+
+void PdfDocument::keepInput(fz_context*, void*) {}
+
 bool PdfDocument::guardedCall(void (*call)(void*), void* closure) {
     volatile bool ok = true;
     fz_try(ctx_) call(closure);
@@ -277,14 +311,9 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path,
                                                        : err ? errnoText(err)
                                                              : "not a regular file"));
     }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file) {
-        const int err = errno;
-        ::close(fd);
-        return failure(OpenFailure::kUnreadable, "cannot open " + path + ": " + errnoText(err));
-    }
     std::unique_ptr<PdfDocument> doc(new PdfDocument());
-    doc->file_ = file;
+    doc->input_.fd = fd;
+    doc->input_.size = st.st_size;
     doc->fileSize_ = st.st_size;
     doc->fileMode_ = st.st_mode & 07777;
 
@@ -303,7 +332,8 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path,
 
     PdfDocument& d = *doc;
     bool opened = d.guarded([&] {
-        fz_stream* stream = fz_open_file_ptr_no_close(ctx, file);
+        fz_stream* stream = fz_new_stream(ctx, &d.input_, readInput, keepInput);
+        stream->seek = seekInput;
         fz_try(ctx) d.doc_ = pdf_open_document_with_stream(ctx, stream);
         fz_always(ctx) fz_drop_stream(ctx, stream);
         fz_catch(ctx) fz_rethrow(ctx);
@@ -338,7 +368,7 @@ PdfDocument::~PdfDocument() {
         pdf_drop_document(ctx_, doc_);
         fz_drop_context(ctx_);
     }
-    if (file_) std::fclose(file_);
+    if (input_.fd >= 0) ::close(input_.fd);
 }
 
 bool PdfDocument::wasRepaired() const { return doc_ && pdf_was_repaired(ctx_, doc_); }
@@ -391,8 +421,10 @@ Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
     if (Status s = checkPage(page); s != kOk) return s;
     PointBox mediaPoints = kLetter, cropPoints{};
     bool hasCrop = false;
+    int key = 0;
     const bool read = guarded([&] {
         pdf_obj* obj = pageObject(page);
+        key = pageKey(ctx_, obj, page);
         if (!readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(MediaBox)), mediaPoints))
             mediaPoints = kLetter;
         if (crop)
@@ -406,8 +438,8 @@ Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
     if (media) *media = mediaFixed;
     if (!crop) return kOk;
 
-    if (const auto set = cropBoxes_.find(page); set != cropBoxes_.end()) {
-        *crop = intersect(set->second, mediaFixed).value_or(mediaFixed);
+    if (const auto set = cropBoxes_.find(key); set != cropBoxes_.end()) {
+        *crop = intersect(set->second.box, mediaFixed).value_or(mediaFixed);
         return kOk;
     }
     if (hasCrop) {
@@ -442,8 +474,10 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
         return fail(kErrorDocument, "cannot set an empty crop box on page " + std::to_string(page + 1));
     // The document keeps these numbers as floats; save() writes the exact
     // values from cropBoxes_.
+    int key = 0;
     const bool written = guarded([&] {
         pdf_obj* obj = pageObject(page);
+        key = pageKey(ctx_, obj, page);
         pdf_obj* array = pdf_new_array(ctx_, doc_, 4);
         pdf_dict_put_drop(ctx_, obj, PDF_NAME(CropBox), array);
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.left));
@@ -452,7 +486,7 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.top));
     });
     if (!written) return fail(kErrorDocument, "cannot set the crop box of page " + std::to_string(page + 1) + ": " + mupdfMessage());
-    cropBoxes_[page] = r;
+    cropBoxes_[key] = {page, r};
     return kOk;
 }
 
@@ -473,7 +507,7 @@ Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
     // outside any media box, which is what matters to a caller.
     constexpr double kLimit = 32767.0;
     auto clamp = [&](float v) { return std::clamp(static_cast<double>(v), -kLimit, kLimit); };
-    toFixed({clamp(ink.x0), clamp(ink.y0), clamp(ink.x1), clamp(ink.y1)}, box);
+    if (!toFixed({clamp(ink.x0), clamp(ink.y0), clamp(ink.x1), clamp(ink.y1)}, box)) return mediaBox(page, box);
     return kOk;
 }
 
@@ -494,9 +528,10 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
     };
     std::vector<Change> changes;
     std::vector<std::string> numbers;
-    for (const auto& [page, box] : cropBoxes_) {
+    for (const auto& [key, set] : cropBoxes_) {
+        const FixedRect& box = set.box;
         Change& change = changes.emplace_back();
-        change.page = page;
+        change.page = set.page;
         const Fixed values[4] = {box.left, box.bottom, box.right, box.top};
         for (int k = 0; k < 4; ++k) {
             std::snprintf(change.names[k], kTokenWidth, "%s%s%08zx", kTokenStem.data() + 1, nonce,
@@ -602,7 +637,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
 }
 
 bool PdfDocument::copyInput(int fd) {
-    const int in = ::fileno(file_);
+    const int in = input_.fd;
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0; at < fileSize_;) {
         const std::size_t want = static_cast<std::size_t>(std::min<off_t>(fileSize_ - at, static_cast<off_t>(buffer.size())));

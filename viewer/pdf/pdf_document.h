@@ -20,6 +20,7 @@
 #include "viewer/document.h"
 
 struct fz_context;
+struct fz_stream;
 struct pdf_document;
 struct pdf_obj;
 
@@ -107,19 +108,35 @@ private:
     bool copyInput(int fd);
     bool replaceTokens(int fd, std::int64_t from, const char* nonce,
                        const std::vector<std::string>& numbers);
+    static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
+    static void seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence);
+    static void keepInput(fz_context* ctx, void* state);
     static void onWarning(void* user, const char* message);
     static void onError(void* user, const char* message);
 
     fz_context* ctx_ = nullptr;
     pdf_document* doc_ = nullptr;
-    std::FILE* file_ = nullptr;  // the input, kept open: save() copies its bytes
+    // The input, kept open: MuPDF reads it through a stream of our own and
+    // save() copies its bytes. The stream's state is ours, not MuPDF's, so
+    // that a stream MuPDF fails to make leaves nothing of it to close.
+    struct InputState {
+        int fd = -1;
+        std::int64_t size = 0;
+        unsigned char buffer[16384];
+    };
+    InputState input_;
     std::int64_t fileSize_ = 0;
     mode_t fileMode_ = 0644;
     int pageCount_ = 0;
     std::uint32_t permissions_ = 0xFFFFFFFFu;
     // Crop boxes set since opening, exactly as given: MuPDF keeps reals as
     // floats, which cannot hold every Fixed value.
-    std::map<int, FixedRect> cropBoxes_;
+    // Kept by page object (see pageKey), with the page last set through it.
+    struct SetCropBox {
+        int page;
+        FixedRect box;
+    };
+    std::map<int, SetCropBox> cropBoxes_;
     // What pdf_lookup_page_obj gives for each page, found in one walk of the
     // page tree when first needed (each lookup walks the tree from its root).
     // Read again after a save or a repair; not used for a tree that
