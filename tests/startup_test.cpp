@@ -97,6 +97,23 @@ TEST_F(StartupTest, MissingCosTableStopsAtOnce) {
     EXPECT_EQ(requestedNames(), (std::vector<std::string>{"AcroSupport", "Cos"}));
 }
 
+// The viewer holds a plug-in to the version it offered.
+Bool32 HOSTCALL answersAVersionNotOffered(std::uint32_t, std::uint32_t* answer, SetupProc* setup, void*) {
+    *answer = 0x30000;
+    *setup = &SetupPlugIn;
+    return 1;
+}
+
+TEST_F(StartupTest, ViewerRefusesAVersionItDidNotOffer) {
+    viewer::PlugInSession session;
+    std::string error;
+    EXPECT_FALSE(viewer::startPlugIn(host, &answersAVersionNotOffered, {}, session, error));
+    EXPECT_NE(error.find("0x30000"), std::string::npos) << error;
+    EXPECT_FALSE(viewer::startPlugIn(host, &PlugInMain, {0x10000, true}, session, error));
+    ASSERT_TRUE(viewer::startPlugIn(host, &PlugInMain, {}, session, error)) << error;
+    EXPECT_EQ(host.violations(), std::vector<std::string>{});
+}
+
 TEST_F(StartupTest, Handshake) {
     HandshakeRecord r;
     std::memset(&r, 0xA5, sizeof r);

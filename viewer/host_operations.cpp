@@ -68,8 +68,9 @@ struct Operations {
     }
     static void HOSTCALL popHandlerFrame() {
         v().enterFrameOperation("popHandlerFrame", "");
-        if (v().frames_.empty()) {
-            v().violation("popHandlerFrame with no frame pushed");
+        if (v().frames_.size() <= v().plugInFrameBase_) {
+            v().violation(v().frames_.empty() ? "popHandlerFrame with no frame pushed"
+                                              : "popHandlerFrame of a frame the viewer pushed");
             return;
         }
         v().frames_.pop_back();
@@ -155,7 +156,10 @@ struct Operations {
     static void HOSTCALL releaseMenu(MenuHandle menu) {
         VORN_ENTER("releaseMenu", menu);
         MenuState* state = v().menuFor(menu);
-        if (state == nullptr) v().raise(kErrorBadHandle);
+        if (state == nullptr) {
+            v().violation("releaseMenu of an unknown menu");
+            v().raise(kErrorBadHandle);
+        }
         if (state->pluginReferences == 0) {
             v().violation("releaseMenu of a menu the plug-in does not hold: " + state->name);
             return;
@@ -194,7 +198,10 @@ struct Operations {
     static void HOSTCALL releaseMenuItem(MenuItemHandle item) {
         VORN_ENTER("releaseMenuItem", item);
         MenuItemState* state = v().itemFor(item);
-        if (state == nullptr) v().raise(kErrorBadHandle);
+        if (state == nullptr) {
+            v().violation("releaseMenuItem of an unknown item");
+            v().raise(kErrorBadHandle);
+        }
         if (state->pluginReferences == 0) {
             v().violation("releaseMenuItem of an item the plug-in does not hold: " + state->title);
             return;
@@ -299,7 +306,10 @@ struct Operations {
     static void HOSTCALL releasePage(PageHandle page) {
         VORN_ENTER("releasePage", page);
         const int id = Viewer::idOf(Viewer::kPage, page, static_cast<int>(v().pages_.size()));
-        if (id == 0) v().raise(kErrorBadHandle);
+        if (id == 0) {
+            v().violation("releasePage of an unknown page");
+            v().raise(kErrorBadHandle);
+        }
         Viewer::PageState& state = v().pages_[id - 1];
         ++state.releases;
         if (state.pluginReferences == 0) {

@@ -1,5 +1,8 @@
 #include "viewer/loader.h"
 
+#include <cstdio>
+#include <cstring>
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -78,6 +81,13 @@ bool startPlugIn(Viewer& viewer, PlugInMainProc entry, const StartupOptions& opt
         error = "the plug-in's entry point refused to start";
         return false;
     }
+    if (session.answeredVersion == 0 || session.answeredVersion > options.offeredVersion) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the plug-in answered version 0x%x to an offer of 0x%x",
+                      static_cast<unsigned>(session.answeredVersion), static_cast<unsigned>(options.offeredVersion));
+        error = text;
+        return false;
+    }
 
     session.setup = {kHandshakeVersion, viewer.extensionId(), viewer.coreTable(), 0};
     Bool32 bound = 0;
@@ -86,6 +96,11 @@ bool startPlugIn(Viewer& viewer, PlugInMainProc entry, const StartupOptions& opt
         return false;
     }
     const auto handshake = procedureFor<HandshakeProc>(viewer, session.setup.handshake);
+    // The host's own bytes at the head of the record, which the plug-in
+    // leaves as they are.
+    static constexpr std::uint8_t hostPart[sizeof session.handshake.hostPart] = {'V', 'i', 'e', 'w', 0x5A, 0xA5};
+    session.handshake = {};
+    std::memcpy(session.handshake.hostPart, hostPart, sizeof hostPart);
     Bool32 shaken = 0;
     if (handshake == nullptr ||
         !viewer.callPlugIn([&] { shaken = handshake(kHandshakeVersion, &session.handshake); }) || shaken == 0) {
@@ -93,10 +108,17 @@ bool startPlugIn(Viewer& viewer, PlugInMainProc entry, const StartupOptions& opt
         return false;
     }
     session.unload = session.handshake.unload;
+    if (session.handshake.exportTables != 0) viewer.violation("the handshake named an export callback");
+    if (std::memcmp(session.handshake.hostPart, hostPart, sizeof hostPart) != 0)
+        viewer.violation("the handshake wrote into the host's part of the record");
     if (!options.runCallbacks) return true;
 
     if (const auto import = procedureFor<LifecycleProc>(viewer, session.handshake.importTables)) {
-        viewer.callPlugIn([&] { import(); });
+        Bool32 imported = 0;
+        if (!viewer.callPlugIn([&] { imported = import(); }) || imported == 0) {
+            error = "the plug-in could not import its tables";
+            return false;
+        }
     }
     const auto init = procedureFor<LifecycleProc>(viewer, session.handshake.init);
     if (init == nullptr || !viewer.callPlugIn([&] { session.initResult = init(); }) || session.initResult == 0) {

@@ -111,10 +111,13 @@ void Viewer::clearFaults() {
 
 bool Viewer::callPlugIn(void (*body)(void*), void* context) {
     const std::size_t depth = frames_.size();
+    const std::size_t outerBase = plugInFrameBase_;
     std::jmp_buf buffer;
     frames_.push_back({&buffer, &viewerRestore});
+    plugInFrameBase_ = depth + 1;
     if (setjmp(buffer) == 0) {
         body(context);
+        plugInFrameBase_ = outerBase;
         if (frames_.size() != depth + 1 || frames_.back().jumpBuffer != &buffer) {
             violation("a plug-in procedure returned with " + std::to_string(frames_.size() - depth - 1) +
                       " frame(s) of its own still pushed");
@@ -125,6 +128,7 @@ bool Viewer::callPlugIn(void (*body)(void*), void* context) {
         return true;
     }
     // Raised to this frame, so every frame above it had been popped.
+    plugInFrameBase_ = outerBase;
     frames_.pop_back();
     escapedErrors_.push_back(currentError_);
     return false;
@@ -498,7 +502,9 @@ bool Viewer::pick(MenuItemHandle handle) {
 }
 
 void Viewer::printMenu(std::string& out, int menuId, int depth) {
-    for (int itemId : menus_[menuId - 1].items) {
+    // A copy: asking an item whether it is enabled runs plug-in code.
+    const std::vector<int> items = menus_[menuId - 1].items;
+    for (int itemId : items) {
         const MenuItemHandle handle = handleOf<MenuItemHandle>(kMenuItem, itemId);
         const MenuItemState state = items_[itemId - 1];
         out.append(static_cast<std::size_t>(depth) * 2, ' ');

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <deque>
 #include <vector>
 
 #include "host/records.h"
@@ -266,7 +267,7 @@ private:
     std::vector<int> menuBarMenus_;
     int extensionsMenu_ = 0;
 
-    std::vector<std::string> atomNames_;
+    std::deque<std::string> atomNames_;  // a deque: the texts handed out never move
     std::map<std::string, Atom> atoms_;
     std::uint32_t atomNoise_ = 0x5A5A;
 
@@ -290,6 +291,9 @@ private:
         RestoreProc restore;
     };
     std::vector<Frame> frames_;
+    // Frames below this many are the viewer's own, around the plug-in
+    // procedure it is running: the plug-in may not pop them.
+    std::size_t plugInFrameBase_ = 0;
     ErrorCode currentError_ = 0;
     std::vector<ErrorCode> escapedErrors_;
 
