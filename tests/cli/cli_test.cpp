@@ -227,7 +227,8 @@ TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
     EXPECT_EQ(report["pages"][1]["alerts"], nlohmann::json::array());
 }
 
-// Through a link, the file it points to is written, and keeps its mode.
+// Through a link, the file it points to is written, and keeps its mode;
+// a new file gets the mode of a copy.
 TEST_F(VornCommand, WritesThroughLinksAndKeepsTheMode) {
     const std::string input = write("a.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
     fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
@@ -244,7 +245,18 @@ TEST_F(VornCommand, WritesThroughLinksAndKeepsTheMode) {
     ASSERT_EQ(o.status, kSuccess) << o.err;
     EXPECT_TRUE(fs::is_symlink(path("out.pdf")));
     EXPECT_EQ(cropOf(other, 1), (Box{54, 63, 549, 729}));
-    EXPECT_EQ(listing(), (std::set<std::string>{"a.pdf", "b.pdf", "link.pdf", "out.pdf"}));
+
+    // A new file gets the input's permissions less the umask, and no
+    // set-id bits, as cp gives it.
+    ASSERT_EQ(::chmod(input.c_str(), 06764), 0);
+    const mode_t mask = ::umask(027);
+    const Result n = vorn({input, "--pick", "CropPage", "-o", path("new.pdf")});
+    ::umask(mask);
+    ASSERT_EQ(n.status, kSuccess) << n.err;
+    struct stat made {};
+    ASSERT_EQ(::stat(path("new.pdf").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0740u);
+    EXPECT_EQ(listing(), (std::set<std::string>{"a.pdf", "b.pdf", "link.pdf", "new.pdf", "out.pdf"}));
 }
 
 TEST_F(VornCommand, RepairedInputIsWrittenInFull) {
@@ -312,6 +324,10 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     fs::create_directories(dir / "foreign");
     std::ofstream(dir / "foreign" / "vorn.api") << "not a module";
     fs::copy_file(good, path("p2.pdf"));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    fs::create_symlink(path("nowhere/missing.pdf"), path("dangling.pdf"));
+    fs::create_directories(dir / "sub1");
+    fs::create_directory_symlink(dir / "sub1", dir / "sub2");
 
     const struct {
         const char* what;
@@ -340,9 +356,18 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
         {"preview cannot be written, in place", {good, "--pick", "CropPage", "--in-place", "--preview",
          path("no/dir/p.png")}, {}, kCannotWrite, "p.png"},
         {"preview is the output", {good, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("out.pdf")},
-         {}, kUsage, "is the output"},
+         {}, kUsage, "would be written over the output"},
         {"preview of page 2 is the input", {path("p2.pdf"), "--page", "2", "--preview", path("p%d.pdf")}, {},
-         kOutputIsInput, "is the input"},
+         kUsage, "would be written over the input"},
+        {"two previews in one place", {good, "--preview", path("sub%d/p.png")}, {}, kUsage,
+         "would be written over the preview of another page"},
+        {"output is a pipe", {good, "--pick", "CropPage", "-o", path("fifo")}, {}, kCannotWrite,
+         "not a regular file"},
+        {"output is a link to nothing", {good, "--pick", "CropPage", "-o", path("dangling.pdf")}, {}, kCannotWrite,
+         "link to nothing"},
+        {"empty output name", {good, "--pick", "CropPage", "-o", ""}, {}, kUsage, "--output needs a file name"},
+        {"empty preview name", {good, "--pick", "CropPage", "--preview", ""}, {}, kUsage,
+         "--preview needs a file name"},
         {"output is the input", {good, "--pick", "CropPage", "-o", good}, {}, kOutputIsInput, "--in-place"},
         {"output links to the input", {good, "--pick", "CropPage", "-o", path("alias.pdf")}, {}, kOutputIsInput,
          "--in-place"},

@@ -14,7 +14,7 @@ enum ExitStatus : int {
     kPageOutOfRange = 7,  // a selected page is not in the document
     kUnknownItem = 8,     // --pick names no item of the plug-in's menu
     kItemDisabled = 9,    // a picked item is disabled for this document
-    kCannotWrite = 10,    // the output (or the preview) cannot be written
+    kCannotWrite = 10,    // the output, a preview or the report cannot be written
     kOutputIsInput = 11,  // the output would replace the input, without --in-place
     kModuleUnusable = 12, // the plug-in module is missing or refuses to load
     kInternalError = 13,  // vorn itself failed (out of memory, say)
@@ -36,7 +36,7 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kPageOutOfRange, "a selected page is out of range"},
     {kUnknownItem, "--pick names no item of the VORN menu"},
     {kItemDisabled, "a picked item is disabled for this document"},
-    {kCannotWrite, "the output or the preview cannot be written"},
+    {kCannotWrite, "the output, a preview or the report cannot be written"},
     {kOutputIsInput, "the output is the input, and --in-place was not given"},
     {kModuleUnusable, "the plug-in module vorn.api is missing or refuses to load"},
     {kInternalError, "vorn itself failed (out of memory, say)"},

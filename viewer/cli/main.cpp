@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "viewer/cli/run.h"
+#include "viewer/pdf/new_files.h"
 
 namespace {
 
@@ -71,13 +72,8 @@ int main(int argc, char** argv) {
         return kUsage;
     }
 
-    std::string error;
-    const std::optional<PageSelection> selection = PageSelection::parse(pages, error);
-    if (!selection) {
-        std::cerr << "vorn: " << error << '\n';
-        return kUsage;
-    }
-    options.pages = *selection;
+    options.pages = pages;
+    viewer::pdf::removeTemporariesOnSignals();
     try {
         return run(options);
     } catch (const std::exception& failure) {

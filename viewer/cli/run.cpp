@@ -19,6 +19,7 @@
 #include "host/records.h"
 #include "menus/menus.h"
 #include "viewer/loader.h"
+#include "viewer/pdf/new_files.h"
 #include "viewer/pdf/pdf_document.h"
 #include "viewer/pdf/preview.h"
 #include "viewer/viewer.h"
@@ -305,17 +306,58 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why a file cannot be written at path, before anything is done: its
-// folder is missing or not writable, or the path is a folder. Empty when
-// it looks writable; the write itself is still checked.
-std::string unwritable(const std::string& path) {
+// Where a file named `given` is to be written: the file a link points to
+// (a link to nothing is refused, as cp refuses it), which must be a
+// regular file or none yet, in a folder we may write and replace it in.
+// Fills `why` when it cannot be. Checked before any page is touched; the
+// write itself is checked again.
+bool writablePlace(const std::string& given, std::string& place, std::string& why) {
+    place = given;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
-    const std::string folder = folderOf(path);
-    if (::stat(folder.c_str(), &st) != 0) return "the folder " + folder + " does not exist";
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "the folder " + folder + " is not writable";
-    return {};
+    if (::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(given.c_str(), resolved) == nullptr) {
+            why = "it is a link to nothing";
+            return false;
+        }
+        place = resolved;
+    }
+    const bool exists = ::stat(place.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        why = "it is a directory";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+        return false;
+    }
+    const std::string folder = folderOf(place);
+    struct stat folderStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0) {
+        why = "the folder " + folder + " does not exist";
+        return false;
+    }
+    if (!S_ISDIR(folderStat.st_mode)) {
+        why = folder + " is not a folder";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "the folder " + folder + " is not writable";
+        return false;
+    }
+    const uid_t me = ::geteuid();
+    if (exists && (folderStat.st_mode & S_ISVTX) && me != 0 && st.st_uid != me && folderStat.st_uid != me) {
+        why = "it belongs to another user, in a folder where only they may replace it";
+        return false;
+    }
+    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = NAME_MAX;
+    const std::size_t slash = place.rfind('/');
+    if (static_cast<long>(place.size() - (slash == std::string::npos ? 0 : slash + 1)) > longest) {
+        why = "the name is too long";
+        return false;
+    }
+    return true;
 }
 
 // The same place in the file system: the same file, or the same path once
@@ -337,21 +379,17 @@ struct PendingFile {
 
 // Makes the temporary file for path, with the mode a new file gets.
 bool makeTemporaryBeside(const std::string& path, PendingFile& pending, std::string& error) {
-    const std::size_t slash = path.rfind('/');
-    std::string temporary = folderOf(path) + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) +
-                            ".vorn-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = viewer::pdf::createTemporaryBeside(path, temporary);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const bool moded = ::fchmod(fd, 0666 & ~mask) == 0;
+    const bool moded = ::fchmod(fd, viewer::pdf::newFileMode(0666)) == 0;
     const int modeError = errno;
     ::close(fd);
     if (!moded) {
-        ::unlink(temporary.c_str());
+        viewer::pdf::removeTemporary(temporary);
         error = std::strerror(modeError);
         return false;
     }
@@ -360,7 +398,7 @@ bool makeTemporaryBeside(const std::string& path, PendingFile& pending, std::str
 }
 
 void removeTemporaries(const std::vector<PendingFile>& files) {
-    for (const PendingFile& file : files) ::unlink(file.temporary.c_str());
+    for (const PendingFile& file : files) viewer::pdf::removeTemporary(file.temporary);
 }
 
 // One run of the command, step by step; each step gives kSuccess or the
@@ -393,7 +431,9 @@ private:
     viewer::Viewer host_;
     std::unique_ptr<viewer::ModuleFile> plugIn_;
     viewer::PlugInSession session_;
+    PageSelection selection_ = PageSelection::all();
     std::vector<int> pages_;
+    std::vector<std::pair<int, std::string>> previews_;  // page, where its preview goes
     std::vector<MenuEntry> entries_;
     std::vector<const MenuEntry*> picks_;
     Report report_;
@@ -416,6 +456,18 @@ ExitStatus Run::checkArguments() {
         say("--plug-ins needs a folder");
         return kUsage;
     }
+    if ((options_.output && options_.output->empty()) || (options_.preview && options_.preview->empty())) {
+        say(std::string(options_.output && options_.output->empty() ? "--output" : "--preview") +
+            " needs a file name");
+        return kUsage;
+    }
+    std::string error;
+    const std::optional<PageSelection> selection = PageSelection::parse(options_.pages, error);
+    if (!selection) {
+        say(error);
+        return kUsage;
+    }
+    selection_ = *selection;
     struct stat inputStat {};
     std::string unreadable;
     if (::stat(options_.input.c_str(), &inputStat) != 0)
@@ -431,25 +483,17 @@ ExitStatus Run::checkArguments() {
         return kUnreadable;
     }
     if (writes_) {
-        if (options_.inPlace) {
-            // Through a link, the file it points to is the one to change.
-            char resolved[PATH_MAX];
-            target_ = ::realpath(options_.input.c_str(), resolved) != nullptr ? resolved : options_.input;
-        } else {
-            target_ = options_.output ? *options_.output : derivedOutputPath(options_.input);
-            if (sameFile(target_, options_.input)) {
-                say("the output " + target_ + " is the input; use --in-place to change the input");
-                return kOutputIsInput;
-            }
-            // An output that is a link is written through, as cp does.
-            struct stat link {};
-            char resolved[PATH_MAX];
-            if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-                ::realpath(target_.c_str(), resolved) != nullptr)
-                target_ = resolved;
+        // Through a link, the file it points to is the one written.
+        const std::string given = options_.inPlace ? options_.input
+                                  : options_.output ? *options_.output
+                                                    : derivedOutputPath(options_.input);
+        if (!options_.inPlace && sameFile(given, options_.input)) {
+            say("the output " + given + " is the input; use --in-place to change the input");
+            return kOutputIsInput;
         }
-        if (const std::string why = unwritable(target_); !why.empty()) {
-            say("cannot write " + target_ + ": " + why);
+        std::string why;
+        if (!writablePlace(given, target_, why)) {
+            say("cannot write " + given + ": " + why);
             return kCannotWrite;
         }
     }
@@ -498,7 +542,7 @@ ExitStatus Run::loadPlugIn() {
 
 ExitStatus Run::choosePages() {
     long outOfRange = 0;
-    std::optional<std::vector<int>> pages = options_.pages.resolve(document_->pageCount(), outOfRange);
+    std::optional<std::vector<int>> pages = selection_.resolve(document_->pageCount(), outOfRange);
     if (!pages) {
         say("page " + std::to_string(outOfRange) + " is out of range: " + options_.input + " has " +
             std::to_string(document_->pageCount()) + (document_->pageCount() == 1 ? " page" : " pages"));
@@ -521,24 +565,27 @@ ExitStatus Run::choosePages() {
 }
 
 // Every preview is a new file of its own: not the input, not the output,
-// not one another's, in a folder that can be written.
+// not another page's, in a place that can be written.
 ExitStatus Run::checkPreviews() {
     if (!options_.preview) return kSuccess;
     const bool each = options_.preview->find("%d") != std::string::npos;
     for (std::size_t k = 0; k < pages_.size() && (each || k == 0); ++k) {
-        const std::string path = previewPath(*options_.preview, pages_[k]);
-        if (samePlace(path, options_.input)) {
-            say("the preview " + path + " is the input");
-            return kOutputIsInput;
-        }
-        if (writes_ && samePlace(path, target_)) {
-            say("the preview " + path + " is the output");
-            return kUsage;
-        }
-        if (const std::string why = unwritable(path); !why.empty()) {
-            say("cannot write the preview " + path + ": " + why);
+        const std::string given = previewPath(*options_.preview, pages_[k]);
+        std::string place, why;
+        if (!writablePlace(given, place, why)) {
+            say("cannot write the preview " + given + ": " + why);
             return kCannotWrite;
         }
+        const char* clash = samePlace(place, options_.input)       ? "the input"
+                            : writes_ && samePlace(place, target_) ? "the output"
+                                                                   : nullptr;
+        for (const auto& [page, other] : previews_)
+            if (clash == nullptr && samePlace(place, other)) clash = "the preview of another page";
+        if (clash != nullptr) {
+            say("the preview " + given + " would be written over " + clash);
+            return kUsage;
+        }
+        previews_.emplace_back(pages_[k], place);
     }
     return kSuccess;
 }
@@ -633,13 +680,11 @@ ExitStatus Run::pickOnEachPage() {
 // leaves nothing written.
 ExitStatus Run::writeResults() {
     std::vector<PendingFile> previews;
-    if (options_.preview) {
-        const bool each = options_.preview->find("%d") != std::string::npos;
-        for (int page : pages_) {
+    for (const auto& [page, path] : previews_) {
+        {
             FixedRect media{}, crop{};
             std::string message;
             PendingFile pending;
-            const std::string path = previewPath(*options_.preview, page);
             if (!makeTemporaryBeside(path, pending, message)) {
                 removeTemporaries(previews);
                 say("cannot write the preview " + path + ": " + message);
@@ -653,7 +698,6 @@ ExitStatus Run::writeResults() {
                 say("cannot write the preview " + path + ": " + message);
                 return kCannotWrite;
             }
-            if (!each) break;
         }
     }
     if (writes_) {
@@ -680,6 +724,7 @@ ExitStatus Run::writeResults() {
             removeTemporaries({previews.begin() + static_cast<std::ptrdiff_t>(k), previews.end()});
             return kCannotWrite;
         }
+        viewer::pdf::forgetTemporary(previews[k].temporary);
         written.push_back(previews[k].path);
     }
     if (options_.preview) report_.set("previews", std::move(written));
@@ -714,10 +759,23 @@ ExitStatus run(const Options& options) {
             if (status != kSuccess) break;
         }
     } catch (const std::exception& failure) {
-        say(std::string("internal error: ") + failure.what());
+        // Said without building anything: it may be memory that ran out.
+        std::fputs("vorn: internal error: ", stderr);
+        std::fputs(failure.what(), stderr);
+        std::fputc('\n', stderr);
+        lastSaid.clear();
         status = kInternalError;
     }
-    command.finish(status);
+    try {
+        command.finish(status);
+    } catch (const std::exception&) {
+        status = kInternalError;
+    }
+    // A report that could not be written is a failure too (a full disk).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("vorn: cannot write the report to standard output\n", stderr);
+        if (status == kSuccess) status = kCannotWrite;
+    }
     return status;
 }
 

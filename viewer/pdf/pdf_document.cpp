@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "viewer/pdf/ink_device.h"
+#include "viewer/pdf/new_files.h"
 
 namespace viewer::pdf {
 namespace {
@@ -540,9 +541,9 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         }
     }
 
-    const auto [directory, name] = splitPath(targetPath);
-    std::string temporary = directory + "/." + name + ".vorn-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const std::string directory = splitPath(targetPath).directory;
+    std::string temporary;
+    const int fd = createTemporaryBeside(targetPath, temporary);
     if (fd < 0) return fail(kErrorDocument, failure + "cannot create a temporary file in " + directory + ": " + errnoText(errno));
     std::string problem;
     bool damaged = false;
@@ -609,13 +610,13 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         !replaceTokens(fd, incremental ? fileSize_ : 0, nonce, numbers))
         problem = lastError_;
     // The mode is set last, as MuPDF opens the file by its name to write
-    // it: the input's mode, or that of the file replaced, with its owner
-    // where we may set it (as root).
+    // it: that of the file replaced, with its owner where we may set it (as
+    // root), or for a new file the input's less the umask.
     if (problem.empty()) {
-        mode_t mode = fileMode_;
+        mode_t mode = newFileMode(fileMode_);
         struct stat existing {};
         if (::stat(targetPath.c_str(), &existing) == 0) {
-            mode = existing.st_mode & 07777;
+            mode = existing.st_mode & 0777;
             if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
                 // Not ours to give away: the new file stays the runner's.
             }
@@ -627,9 +628,10 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
     if (problem.empty() && ::rename(temporary.c_str(), targetPath.c_str()) != 0)
         problem = "cannot rename " + temporary + ": " + errnoText(errno);
     if (!problem.empty()) {
-        ::unlink(temporary.c_str());
+        removeTemporary(temporary);
         return fail(damaged ? kErrorDamaged : kErrorDocument, damaged ? problem : failure + problem);
     }
+    forgetTemporary(temporary);
     if (!fsyncDirectory())
         return fail(kErrorDocument, failure + "cannot flush directory " + directory + ": " + errnoText(errno));
     if (method) *method = incremental ? SaveMethod::kIncremental : SaveMethod::kFullRewrite;
