@@ -166,17 +166,25 @@ std::string itemList(const std::vector<MenuEntry>& entries) {
 
 bool isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }
 
-// A progress line on a terminal, redrawn at most ten times a second. When
-// the report goes to a terminal too, its lines show the progress.
+// A progress line on a terminal for long runs, redrawn at most ten times a
+// second. When the report goes to the same terminal, the line is taken
+// away before each page's lines are printed and drawn again below them.
 class Progress {
 public:
     explicit Progress(std::size_t total)
-        : total_(total), shown_(total >= 20 && ::isatty(STDERR_FILENO) && !::isatty(STDOUT_FILENO)) {}
+        : total_(total),
+          shown_(total >= 20 && ::isatty(STDERR_FILENO)),
+          beneath_(shown_ && ::isatty(STDOUT_FILENO)) {}
     ~Progress() { clear(); }
+    // Before a page's lines go to standard output.
+    void makeRoom() {
+        if (beneath_) clear();
+    }
     void update(std::size_t done) {
         if (!shown_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(100)) return;
+        if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+        if (!drawn_ && !beneath_ && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         std::fprintf(stderr, "\rvorn: page %zu of %zu", done, total_);
         std::fflush(stderr);
@@ -190,6 +198,7 @@ public:
 private:
     std::size_t total_;
     bool shown_;
+    bool beneath_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -653,6 +662,7 @@ ExitStatus Run::pickOnEachPage() {
         }
         host_.clearLogs();
 
+        bar.makeRoom();
         std::string line = "page " + std::to_string(page + 1) + ": ";
         if (readable) {
             line += "media " + boxText(media) + ", crop " + boxText(before);
