@@ -183,8 +183,9 @@ public:
     void update(std::size_t done) {
         if (!shown_) return;
         const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-        if (!drawn_ && !beneath_ && now - last_ < std::chrono::milliseconds(100)) return;
+        // Taken away for page lines, it comes back at once.
+        const bool cleared = beneath_ && !drawn_;
+        if (!cleared && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
         std::fprintf(stderr, "\rvorn: page %zu of %zu", done, total_);
         std::fflush(stderr);
@@ -229,11 +230,7 @@ std::string indented(const json& value, const char* indent) {
 // and "error") follow the last page.
 class Report {
 public:
-    explicit Report(bool asJson) : json_(asJson) {}
-
-    void start(const std::string& file) {
-        if (started_) return;
-        started_ = true;
+    Report(bool asJson, const std::string& file) : json_(asJson) {
         if (json_) std::cout << "{\n  \"file\": " << dumped(file) << ",\n  \"pages\": [";
     }
 
@@ -251,9 +248,9 @@ public:
     // A closing field of the JSON document.
     void set(const std::string& key, json value) { tail_[key] = std::move(value); }
 
-    // Ends the document, on every way out once it was started.
+    // Ends the document, on every way out.
     void finish(bool failed) {
-        if (!started_ || finished_) return;
+        if (finished_) return;
         finished_ = true;
         if (json_) {
             if (failed) {
@@ -270,7 +267,6 @@ public:
 
 private:
     const bool json_;
-    bool started_ = false;
     bool finished_ = false;
     std::size_t pages_ = 0;
     json tail_ = json::object();
@@ -309,12 +305,6 @@ std::string derivedOutputPath(const std::string& input) {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Where a file named `given` is to be written: the file a link points to
 // (a link to nothing is refused, as cp refuses it), which must be a
 // regular file or none yet, in a folder we may write and replace it in.
@@ -340,7 +330,7 @@ bool writablePlace(const std::string& given, std::string& place, std::string& wh
         why = "it is not a regular file";
         return false;
     }
-    const std::string folder = folderOf(place);
+    const std::string folder = viewer::pdf::folderOf(place);
     struct stat folderStat {};
     if (::stat(folder.c_str(), &folderStat) != 0) {
         why = "the folder " + folder + " does not exist";
@@ -415,9 +405,7 @@ void removeTemporaries(const std::vector<PendingFile>& files) {
 class Run {
 public:
     explicit Run(const Options& options)
-        : options_(options), writes_(!options.picks.empty()), report_(options.json) {
-        if (options.json) report_.start(options.input);
-    }
+        : options_(options), writes_(!options.picks.empty()), report_(options.json, options.input) {}
 
     ExitStatus checkArguments();
     ExitStatus openInput();
@@ -465,10 +453,11 @@ ExitStatus Run::checkArguments() {
         say("--plug-ins needs a folder");
         return kUsage;
     }
-    if ((options_.output && options_.output->empty()) || (options_.preview && options_.preview->empty())) {
-        say(std::string(options_.output && options_.output->empty() ? "--output" : "--preview") +
-            " needs a file name");
-        return kUsage;
+    for (const auto& [option, value] : {std::pair{"--output", &options_.output}, {"--preview", &options_.preview}}) {
+        if (*value && (*value)->empty()) {
+            say(std::string(option) + " needs a file name");
+            return kUsage;
+        }
     }
     std::string error;
     const std::optional<PageSelection> selection = PageSelection::parse(options_.pages, error);
@@ -632,7 +621,6 @@ ExitStatus Run::pickOnEachPage() {
         ~Reset() { progress = nullptr, page = -1; }
     } reset{progress_, alertPage_};
 
-    report_.start(options_.input);
     std::size_t done = 0;
     for (int page : pages_) {
         // A page whose boxes cannot be read is left to the plug-in: its
@@ -691,23 +679,20 @@ ExitStatus Run::pickOnEachPage() {
 ExitStatus Run::writeResults() {
     std::vector<PendingFile> previews;
     for (const auto& [page, path] : previews_) {
-        {
-            FixedRect media{}, crop{};
-            std::string message;
-            PendingFile pending;
-            if (!makeTemporaryBeside(path, pending, message)) {
-                removeTemporaries(previews);
-                say("cannot write the preview " + path + ": " + message);
-                return kCannotWrite;
-            }
+        FixedRect media{}, crop{};
+        std::string message;
+        PendingFile pending;
+        bool drawn = makeTemporaryBeside(path, pending, message);
+        if (drawn) {
             previews.push_back(pending);
-            if (document_->mediaBox(page, media) != viewer::kOk || document_->cropBox(page, crop) != viewer::kOk ||
-                viewer::pdf::renderPreview(*document_, page, media, crop, pending.temporary, message) !=
-                    viewer::kOk) {
-                removeTemporaries(previews);
-                say("cannot write the preview " + path + ": " + message);
-                return kCannotWrite;
-            }
+            drawn = document_->mediaBox(page, media) == viewer::kOk && document_->cropBox(page, crop) == viewer::kOk &&
+                    viewer::pdf::renderPreview(*document_, page, media, crop, pending.temporary, message) ==
+                        viewer::kOk;
+        }
+        if (!drawn) {
+            removeTemporaries(previews);
+            say("cannot write the preview " + path + ": " + message);
+            return kCannotWrite;
         }
     }
     if (writes_) {

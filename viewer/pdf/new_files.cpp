@@ -46,13 +46,13 @@ void removeAndDie(int signal) {
     std::raise(signal);
 }
 
+}  // namespace
+
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-}  // namespace
 
 int createTemporaryBeside(const std::string& path, std::string& temporary) {
     const std::string folder = folderOf(path);

@@ -9,6 +9,9 @@
 
 namespace viewer::pdf {
 
+// The folder a path names a file in: "." for a bare name.
+std::string folderOf(const std::string& path);
+
 // Creates an empty file beside `path`, named ".NAME.vorn-XXXXXX" (or
 // ".vorn-XXXXXX" where NAME would make the name too long), with mode 0600,
 // and lists it. Returns its descriptor and fills `temporary`; -1 with errno

@@ -117,16 +117,6 @@ bool isPdfDelimiter(char c) {
     return std::strchr(" \t\r\n\f/[]<>(){}%", c) != nullptr || c == '\0';
 }
 
-struct DirectoryAndName {
-    std::string directory, name;
-};
-
-DirectoryAndName splitPath(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, data, size, at);
@@ -315,7 +305,6 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path,
     std::unique_ptr<PdfDocument> doc(new PdfDocument());
     doc->input_.fd = fd;
     doc->input_.size = st.st_size;
-    doc->fileSize_ = st.st_size;
     doc->fileMode_ = st.st_mode & 07777;
 
     // Readers accept the header anywhere in the first kilobyte.
@@ -541,7 +530,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         }
     }
 
-    const std::string directory = splitPath(targetPath).directory;
+    const std::string directory = folderOf(targetPath);
     std::string temporary;
     const int fd = createTemporaryBeside(targetPath, temporary);
     if (fd < 0) return fail(kErrorDocument, failure + "cannot create a temporary file in " + directory + ": " + errnoText(errno));
@@ -603,11 +592,11 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         struct stat st {};
         if (::fstat(fd, &st) != 0)
             problem = "cannot read back " + temporary + ": " + errnoText(errno);
-        else if (st.st_size <= fileSize_)
+        else if (st.st_size <= input_.size)
             problem = "the update did not come out after a copy of the input";
     }
     if (problem.empty() && !changes.empty() &&
-        !replaceTokens(fd, incremental ? fileSize_ : 0, nonce, numbers))
+        !replaceTokens(fd, incremental ? input_.size : 0, nonce, numbers))
         problem = lastError_;
     // The mode is set last, as MuPDF opens the file by its name to write
     // it: that of the file replaced, with its owner where we may set it (as
@@ -641,8 +630,8 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
 bool PdfDocument::copyInput(int fd) {
     const int in = input_.fd;
     std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; at < fileSize_;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(fileSize_ - at, static_cast<off_t>(buffer.size())));
+    for (off_t at = 0; at < input_.size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(input_.size - at, static_cast<off_t>(buffer.size())));
         const ssize_t n = ::pread(in, buffer.data(), want, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

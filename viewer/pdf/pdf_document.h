@@ -125,7 +125,6 @@ private:
         unsigned char buffer[16384];
     };
     InputState input_;
-    std::int64_t fileSize_ = 0;
     mode_t fileMode_ = 0644;
     int pageCount_ = 0;
     std::uint32_t permissions_ = 0xFFFFFFFFu;
