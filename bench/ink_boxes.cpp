@@ -17,7 +17,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "viewer/pdf/ink_device.h"
+#include "pdf/ink_device.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 // The viewer's host operations call these; a nonzero status becomes a host
 // error, raised by the viewer only after the document call has returned, so
 // a document never raises and never jumps. Implementations: in memory
-// (viewer/memory_document.h) and PDF files (viewer/pdf/).
+// (viewer/memory_document.h) and PDF files (pdf/).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "host/types.h"
+#include "interface/types.h"
 
 namespace viewer {
 

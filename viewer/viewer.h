@@ -24,8 +24,8 @@
 #include <deque>
 #include <vector>
 
-#include "host/records.h"
-#include "host/tables.h"
+#include "interface/records.h"
+#include "interface/tables.h"
 #include "viewer/document.h"
 
 namespace viewer {

@@ -1,5 +1,5 @@
 // pageInkBox on small one-page documents made in memory.
-#include "viewer/pdf/ink_device.h"
+#include "pdf/ink_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "viewer/pdf/pdf_document.h"
+#include "pdf/pdf_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "tests/pdf/pdf_fixtures.h"
-#include "viewer/pdf/preview.h"
+#include "pdf/preview.h"
 
 namespace vorn {
 void PrintTo(const FixedRect& r, std::ostream* os) {

@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "menus/menus.h"
-#include "tests/command_cases.h"
-#include "tests/menu_cases.h"
-#include "tests/sweep_runs.h"
+#include "plugin/menus/menus.h"
+#include "tests/plugin/command_cases.h"
+#include "tests/plugin/menu_cases.h"
+#include "tests/plugin/sweep_runs.h"
 #include "viewer/loader.h"
 #include "viewer/memory_document.h"
 #include "viewer/viewer.h"

@@ -1,0 +1,449 @@
+// The vorn command as a user runs it: real PDF files in, the plug-in module
+// loaded from its folder, results read back with poppler's pdfinfo and qpdf.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/pdf/pdf_fixtures.h"
+#include "app/exit_status.h"
+
+extern char** environ;
+
+namespace vorn::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Box;
+using fixtures::TestDocument;
+using fixtures::TestPage;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments and extra environment entries, capturing
+// its standard output and error.
+Result runProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
+                  const std::string& input = "") {
+    const fs::path dir = fs::temp_directory_path();
+    const std::string outPath = dir / ("vorn-out-" + std::to_string(::getpid()));
+    const std::string errPath = dir / ("vorn-err-" + std::to_string(::getpid()));
+    const std::string inPath = dir / ("vorn-in-" + std::to_string(::getpid()));
+    std::ofstream(inPath) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("VORN_", 0) != 0) env.emplace_back(*e);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    Result result;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = fixtures::readFile(outPath);
+    result.err = fixtures::readFile(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    fs::remove(inPath);
+    return result;
+}
+
+Result vorn(std::vector<std::string> arguments, const std::vector<std::string>& environment = {},
+            const std::string& input = "") {
+    arguments.insert(arguments.begin(), VORN_COMMAND);
+    return runProgram(arguments, environment, input);
+}
+
+// MediaBox and CropBox of a page (from 1) as pdfinfo reads them.
+std::map<std::string, Box> pdfinfoBoxes(const std::string& file, int page) {
+    const Result r = runProgram({"pdfinfo", "-box", "-f", std::to_string(page), "-l", std::to_string(page), file});
+    std::map<std::string, Box> boxes;
+    const std::regex line(R"(Page +\d+ (\w+Box): +(\S+) +(\S+) +(\S+) +(\S+))");
+    std::istringstream in(r.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            boxes[m[1]] = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+    }
+    return boxes;
+}
+
+Box cropOf(const std::string& file, int page) { return pdfinfoBoxes(file, page)["CropBox"]; }
+
+class VornCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vorn-cli-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string write(const std::string& name, const TestDocument& layout) const {
+        fixtures::writePdf(path(name), layout);
+        return path(name);
+    }
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+// The auto-crop table on real files, one row a page, and cases only a PDF
+// file has: inherited media box, a crop box set before, a rotated page,
+// a page without marks.
+TEST_F(VornCommand, AutoCropsEveryPageAsTheTableSays) {
+    struct Row {
+        const char* what;
+        TestPage page;
+        Box expected;  // [left bottom right top]
+    };
+    const Row rows[] = {
+        {"even margins", TestPage().fill(72, 72, 468, 648), {63, 63, 549, 729}},
+        {"own steps top and bottom", TestPage().fill(100, 50, 400, 650), {90, 36, 522, 711}},
+        {"margins under 18 pt", TestPage().fill(10, 5, 590, 780), {0, 0, 612, 792}},
+        {"margins at 18 pt", TestPage().fill(18, 26.5, 576, 738.5), {9, 9, 603, 774}},
+        {"marks beyond the media box", TestPage().fill(-20, -5, 660, 805), {0, 0, 612, 792}},
+        {"negative coordinates", TestPage().media({-306, -396, 306, 396}).fill(-234, -324, 468, 648),
+         {-243, -333, 243, 333}},
+        {"inherited media box", TestPage().inheritMedia().fill(72, 72, 200, 200), {63, 63, 337, 282}},
+        {"crop box set before", TestPage().crop({200, 300, 300, 400}).fill(72, 72, 468, 648), {63, 63, 549, 729}},
+        {"rotated page", TestPage().rotated(90).fill(72, 72, 468, 648), {63, 63, 549, 729}},
+        {"white page", TestPage(), {0, 0, 612, 792}},
+    };
+    TestDocument layout;
+    layout.pagesMedia({0, 0, 400, 300});
+    for (const Row& row : rows) layout.page(row.page);
+    const std::string input = write("table.pdf", layout);
+
+    const Result r = vorn({input, "--pick", "CropPage", "-o", path("out.pdf")});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    for (int page = 1; page <= static_cast<int>(std::size(rows)); ++page) {
+        const Box got = cropOf(path("out.pdf"), page);
+        const Box& want = rows[page - 1].expected;
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 0.005) << rows[page - 1].what << " edge " << i;
+    }
+}
+
+TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
+    const std::string input = write("moves.pdf", TestDocument().page(TestPage().crop({63, 63, 549, 729})).page(
+                                                     TestPage().crop({0, 63, 612, 729})));
+    const Result r = vorn({"--pick", "TrimPageLeft", "--pick", "trim page left edge (9 PTS)", input, "--pick",
+                           "bumppageright", "--pick", "QLMT:Quorvelta:VORN:ExtendPageRight", "--pick",
+                           "ExtendPageLeft", "-o", path("out.pdf")});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    EXPECT_EQ(cropOf(path("out.pdf"), 1), (Box{71, 63, 557, 729}));
+    // The second page is as wide as its media box: the extension right
+    // has no room, and says so.
+    EXPECT_EQ(cropOf(path("out.pdf"), 2), (Box{8, 63, 611, 729}));
+    EXPECT_NE(r.err.find("alert (page 2): No more room on page to extend right."), std::string::npos) << r.err;
+}
+
+TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
+    TestDocument layout;
+    layout.withOutline()
+        .page(TestPage().fill(72, 72, 100, 100).withLink().withNote().withTextField())
+        .page(TestPage().fill(200, 200, 100, 100).withLink());
+    const std::string input = write("full.pdf", layout);
+    const std::string before = fixtures::readFile(input);
+
+    const Result r = vorn({input, "--pick", "CropPage", "--json"});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    const std::string output = path("full-cropped.pdf");
+    const std::string after = fixtures::readFile(output);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the output does not begin with the input's bytes";
+    EXPECT_EQ(fixtures::readFile(input), before);
+    EXPECT_EQ(runProgram({"qpdf", "--check", output}).status, 0);
+
+    // Object for object, stream data included, the output is the input
+    // but for the pages' crop boxes.
+    auto objects = [&](const std::string& file) {
+        const Result q = runProgram({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline",
+                                     "--decode-level=none", file});
+        nlohmann::json all = nlohmann::json::parse(q.out)["qpdf"][1];
+        int pages = 0;
+        for (auto& [name, object] : all.items()) {
+            if (name.rfind("obj:", 0) != 0 || !object.contains("value") || !object["value"].is_object()) continue;
+            if (object["value"].value("/Type", "") == "/Page") {
+                object["value"].erase("/CropBox");
+                ++pages;
+            }
+        }
+        EXPECT_EQ(pages, 2) << file;
+        all.erase("trailer");  // the update's trailer points back to the input's
+        return all;
+    };
+    const nlohmann::json was = objects(input), is = objects(output);
+    EXPECT_EQ(was, is);
+    const Result shown = runProgram({"qpdf", "--json=2", "--json-key=outlines", "--json-key=acroform", output});
+    const nlohmann::json kept = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(kept["outlines"].size(), 2u);
+    EXPECT_EQ(kept["acroform"]["fields"].size(), 1u);
+
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["output"], output);
+    EXPECT_EQ(report["saved"], "incremental update");
+    ASSERT_EQ(report["pages"].size(), 2u);
+    EXPECT_EQ(report["pages"][1]["page"], 2);
+    EXPECT_EQ(report["pages"][1]["mediaBox"], nlohmann::json::parse("[0, 0, 612, 792]"));
+    EXPECT_EQ(report["pages"][1]["cropBoxBefore"], nlohmann::json::parse("[0, 0, 612, 792]"));
+    EXPECT_EQ(report["pages"][1]["cropBoxAfter"], nlohmann::json::parse("[189, 189, 423, 315]"));
+    EXPECT_EQ(report["pages"][1]["alerts"], nlohmann::json::array());
+}
+
+// Through a link, the file it points to is written, and keeps its mode;
+// a new file gets the mode of a copy.
+TEST_F(VornCommand, WritesThroughLinksAndKeepsTheMode) {
+    const std::string input = write("a.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    fs::permissions(input, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::create_symlink(input, path("link.pdf"));
+    const Result r = vorn({path("link.pdf"), "--page", "1", "--pick", "CropPage", "--in-place"});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    EXPECT_TRUE(fs::is_symlink(path("link.pdf")));
+    EXPECT_EQ(cropOf(input, 1), (Box{63, 63, 549, 729}));
+    EXPECT_EQ(fs::status(input).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+    const std::string other = write("b.pdf", TestDocument().page(TestPage()));
+    fs::create_symlink(other, path("out.pdf"));
+    const Result o = vorn({input, "--pick", "ExtendPageLeft", "-o", path("out.pdf")});
+    ASSERT_EQ(o.status, kSuccess) << o.err;
+    EXPECT_TRUE(fs::is_symlink(path("out.pdf")));
+    EXPECT_EQ(cropOf(other, 1), (Box{54, 63, 549, 729}));
+
+    // A new file gets the input's permissions less the umask, and no
+    // set-id bits, as cp gives it.
+    ASSERT_EQ(::chmod(input.c_str(), 06764), 0);
+    const mode_t mask = ::umask(027);
+    const Result n = vorn({input, "--pick", "CropPage", "-o", path("new.pdf")});
+    ::umask(mask);
+    ASSERT_EQ(n.status, kSuccess) << n.err;
+    struct stat made {};
+    ASSERT_EQ(::stat(path("new.pdf").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0740u);
+    EXPECT_EQ(listing(), (std::set<std::string>{"a.pdf", "b.pdf", "link.pdf", "new.pdf", "out.pdf"}));
+}
+
+TEST_F(VornCommand, RepairedInputIsWrittenInFull) {
+    const std::string input =
+        write("broken.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).damaged(fixtures::Damage::kBrokenXref));
+    const Result r = vorn({input, "--pick", "CropPage", "-o", path("out.pdf")});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    EXPECT_NE(r.err.find("full rewrite"), std::string::npos) << r.err;
+    EXPECT_EQ(runProgram({"qpdf", "--check", path("out.pdf")}).status, 0);
+    EXPECT_EQ(cropOf(path("out.pdf"), 1), (Box{63, 63, 549, 729}));
+}
+
+TEST_F(VornCommand, PasswordFromAFileOrTheEnvironment) {
+    const std::string input = write(
+        "locked.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).secured(fixtures::Security::kUserPassword));
+    std::ofstream(path("password")) << fixtures::kUserPassword << "\n";
+    EXPECT_EQ(vorn({input, "--password-file", path("password")}).status, kSuccess);
+    EXPECT_EQ(vorn({input, "--password-file", "-"}, {}, std::string(fixtures::kOwnerPassword) + "\n").status,
+              kSuccess);
+    const Result r = vorn({input, "--pick", "CropPage", "-o", path("out.pdf")},
+                          {std::string("VORN_PASSWORD=") + fixtures::kUserPassword});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+}
+
+TEST_F(VornCommand, MenusShowWhatThisDocumentAllows) {
+    const std::string open = write("open.pdf", TestDocument());
+    const std::string locked = write("locked.pdf", TestDocument().secured(fixtures::Security::kNoModify));
+    const Result a = vorn({open, "--menus"}), b = vorn({locked, "--menus"});
+    ASSERT_EQ(a.status, kSuccess) << a.err;
+    ASSERT_EQ(b.status, kSuccess) << b.err;
+    EXPECT_NE(a.out.find("Auto-Crop Current Page  [QLMT:Quorvelta:VORN:CropPage]  enabled\n"), std::string::npos)
+        << a.out;
+    EXPECT_NE(b.out.find("Auto-Crop Current Page  [QLMT:Quorvelta:VORN:CropPage]  disabled\n"), std::string::npos)
+        << b.out;
+}
+
+TEST_F(VornCommand, PreviewIsAPicture) {
+    const std::string input =
+        write("p.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).page(TestPage().fill(9, 9, 9, 9)));
+    const Result r = vorn({input, "--pick", "CropPage", "--preview", path("page-%d.png")});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    for (const char* name : {"page-1.png", "page-2.png"})
+        EXPECT_EQ(fixtures::readFile(path(name)).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+}
+
+// Bad input: one clear error line, its own exit status, nothing written and
+// the input untouched.
+TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
+    const std::string good = write("good.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).page(TestPage()));
+    const std::string locked = write("locked.pdf", TestDocument().secured(fixtures::Security::kNoModify));
+    const std::string secret = write("secret.pdf", TestDocument().secured(fixtures::Security::kUserPassword));
+    const std::string ruined = write("ruined.pdf", TestDocument().damaged(fixtures::Damage::kBeyondRepair));
+    // Found out only when it is written.
+    const std::string cut = write("cut.pdf", TestDocument()
+                                                 .page(TestPage().fill(72, 72, 468, 648))
+                                                 .page(TestPage().fill(72, 72, 100, 100).withLink())
+                                                 .damaged(fixtures::Damage::kCutInALink));
+    // A media box beyond what the viewer's numbers hold: the command fails.
+    const std::string huge = write("huge.pdf", TestDocument().page(TestPage().media({0, 0, 40000, 40000})));
+    fixtures::writeNotPdf(path("text.pdf"));
+    fs::create_directories(dir / "folder.pdf");
+    fs::create_symlink(good, path("alias.pdf"));
+    fs::create_hard_link(good, path("twin.pdf"));
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "foreign");
+    std::ofstream(dir / "foreign" / "vorn.api") << "not a module";
+    fs::copy_file(good, path("p2.pdf"));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    fs::create_symlink(path("nowhere/missing.pdf"), path("dangling.pdf"));
+    fs::create_directories(dir / "sub1");
+    fs::create_directory_symlink(dir / "sub1", dir / "sub2");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"missing file", {path("none.pdf"), "--pick", "CropPage"}, {}, kUnreadable, "none.pdf"},
+        {"a directory", {path("folder.pdf"), "--pick", "CropPage"}, {}, kUnreadable, "directory"},
+        {"not a regular file", {"/dev/null", "--pick", "CropPage"}, {}, kUnreadable, "not a regular file"},
+        {"not a PDF", {path("text.pdf"), "--pick", "CropPage"}, {}, kNotPdf, "text.pdf"},
+        {"damaged beyond repair", {ruined, "--pick", "CropPage"}, {}, kDamaged, "ruined.pdf"},
+        {"damaged, found out when written", {cut, "--pick", "CropPage", "-o", path("out.pdf")}, {}, kDamaged,
+         "cut.pdf is damaged"},
+        {"password needed", {secret, "--pick", "CropPage"}, {}, kPassword, "password"},
+        {"wrong password", {secret, "--pick", "CropPage"}, {"VORN_PASSWORD=wrong"}, kPassword, "password"},
+        {"password file is a directory", {secret, "--password-file", path("empty")}, {}, kUsage, "directory"},
+        {"page out of range", {good, "--page", "3", "--pick", "CropPage"}, {}, kPageOutOfRange,
+         "page 3 is out of range"},
+        {"unknown item", {good, "--pick", "Crop"}, {}, kUnknownItem, "unknown item \"Crop\""},
+        {"disabled item", {locked, "--pick", "TrimPageLeft"}, {}, kItemDisabled, "disabled"},
+        {"output cannot be written", {good, "--pick", "CropPage", "-o", path("no/such/dir/out.pdf")}, {},
+         kCannotWrite, "out.pdf"},
+        {"output is a directory", {good, "--pick", "CropPage", "-o", path("empty")}, {}, kCannotWrite, "empty"},
+        {"preview cannot be written, in place", {good, "--pick", "CropPage", "--in-place", "--preview",
+         path("no/dir/p.png")}, {}, kCannotWrite, "p.png"},
+        {"preview is the output", {good, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("out.pdf")},
+         {}, kUsage, "would be written over the output"},
+        {"preview of page 2 is the input", {path("p2.pdf"), "--page", "2", "--preview", path("p%d.pdf")}, {},
+         kUsage, "would be written over the input"},
+        {"two previews in one place", {good, "--preview", path("sub%d/p.png")}, {}, kUsage,
+         "would be written over the preview of another page"},
+        {"output is a pipe", {good, "--pick", "CropPage", "-o", path("fifo")}, {}, kCannotWrite,
+         "not a regular file"},
+        {"output is a link to nothing", {good, "--pick", "CropPage", "-o", path("dangling.pdf")}, {}, kCannotWrite,
+         "link to nothing"},
+        {"empty output name", {good, "--pick", "CropPage", "-o", ""}, {}, kUsage, "--output needs a file name"},
+        {"empty preview name", {good, "--pick", "CropPage", "--preview", ""}, {}, kUsage,
+         "--preview needs a file name"},
+        {"output is the input", {good, "--pick", "CropPage", "-o", good}, {}, kOutputIsInput, "--in-place"},
+        {"output links to the input", {good, "--pick", "CropPage", "-o", path("alias.pdf")}, {}, kOutputIsInput,
+         "--in-place"},
+        {"output is a hard link of the input", {good, "--pick", "CropPage", "-o", path("twin.pdf")}, {},
+         kOutputIsInput, "--in-place"},
+        {"module missing", {good, "--pick", "CropPage", "--plug-ins", path("empty")}, {}, kModuleUnusable,
+         "missing"},
+        {"module missing, folder from the environment", {good, "--pick", "CropPage"},
+         {"VORN_PLUG_INS=" + path("empty")}, kModuleUnusable, "missing"},
+        {"module refuses to load", {good, "--pick", "CropPage", "--plug-ins", path("foreign")}, {},
+         kModuleUnusable, "refuses to load"},
+        {"command fails", {huge, "--pick", "CropPage"}, {}, kCommandFailed, "nothing written"},
+        {"unknown option", {good, "--crop"}, {}, kUsage, "--crop"},
+        {"no plug-ins folder named", {good, "--plug-ins", ""}, {}, kUsage, "--plug-ins"},
+        {"bad page selection", {good, "--page", "0"}, {}, kUsage, "page selection"},
+        {"output without a pick", {good, "-o", path("out.pdf")}, {}, kUsage, "--pick"},
+    };
+    const std::string goodBytes = fixtures::readFile(good);
+    const std::set<std::string> files = listing();
+    for (const auto& c : cases) {
+        const Result r = vorn(c.arguments, c.environment);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("vorn: ", 0) == 0 || r.err.find("\nvorn: ") != std::string::npos, true)
+            << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(listing(), files) << c.what;
+        EXPECT_EQ(fs::is_empty(dir / "empty"), true) << c.what;
+    }
+    EXPECT_EQ(fixtures::readFile(good), goodBytes);
+    EXPECT_EQ(fixtures::readFile(path("p2.pdf")), goodBytes);
+    const Result unknown = vorn({good, "--pick", "Crop"});
+    for (const char* name : {"CropPage", "BumpPageLeft", "TrimPageRight", "ExtendPageRight"})
+        EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
+    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find("alert (page 1): Vorn Unexpected Error"),
+              std::string::npos);
+}
+
+// The JSON report is written page by page; a run that fails, before its
+// first page or part-way, still leaves one whole document that says so.
+TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
+    const std::string input = write("mixed.pdf", TestDocument()
+                                                     .page(TestPage().fill(72, 72, 468, 648))
+                                                     .page(TestPage().media({0, 0, 40000, 40000}))
+                                                     .page(TestPage()));
+    const std::string fine = write("fine.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::size_t pages;
+        std::string error;
+    } cases[] = {
+        {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2, "a command failed"},
+        {"the output cannot be written", {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
+         kCannotWrite, 0, "does not exist"},
+        {"an unknown item", {fine, "--pick", "Crop", "--json", "--menus"}, kUnknownItem, 0, "unknown item"},
+    };
+    for (const auto& c : cases) {
+        const Result r = vorn(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+        const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << c.what << "\n" << r.out;
+        EXPECT_EQ(report["pages"].size(), c.pages) << c.what;
+        EXPECT_EQ(report.value("failed", false), true) << c.what;
+        EXPECT_NE(report.value("error", "").find(c.error), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_FALSE(report.contains("output")) << c.what;
+    }
+}
+
+TEST_F(VornCommand, HelpListsTheExitStatuses) {
+    const Result r = vorn({"--help"});
+    EXPECT_EQ(r.status, kSuccess);
+    for (const ExitStatusDescription& entry : kExitStatuses)
+        EXPECT_NE(r.out.find(entry.meaning), std::string::npos) << entry.meaning;
+    EXPECT_EQ(vorn({"--version"}).out.rfind("vorn ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::cli

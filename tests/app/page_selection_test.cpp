@@ -1,0 +1,50 @@
+#include "app/page_selection.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::cli {
+namespace {
+
+TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
+    const struct {
+        const char* text;
+        int pageCount;
+        std::vector<int> pages;  // from 0
+    } cases[] = {
+        {"all", 3, {0, 1, 2}},
+        {"2", 3, {1}},
+        {"2-3", 5, {1, 2}},
+        {"4-", 5, {3, 4}},
+        {"-2", 5, {0, 1}},
+        {"3,1-2, 2", 5, {2, 0, 1}},
+        {" 5 - 5 ", 5, {4}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto selection = PageSelection::parse(c.text, error);
+        ASSERT_TRUE(selection) << c.text << ": " << error;
+        long outOfRange = 0;
+        EXPECT_EQ(selection->resolve(c.pageCount, outOfRange), c.pages) << c.text;
+    }
+}
+
+TEST(PageSelection, RejectsMalformedText) {
+    for (const char* text : {"", "0", "-", "3-2", "1,,2", "a", "1-2-3", "+1", "1.5", "99999999999", "al"}) {
+        std::string error;
+        EXPECT_FALSE(PageSelection::parse(text, error)) << text;
+        EXPECT_NE(error.find(text), std::string::npos) << error;
+    }
+}
+
+TEST(PageSelection, NamesTheFirstPageOutOfRange) {
+    const std::pair<const char*, long> cases[] = {{"4", 4}, {"2,6", 6}, {"3-9", 9}, {"5-", 5}, {"-7", 7}};
+    for (const auto& [text, first] : cases) {
+        std::string error;
+        long outOfRange = 0;
+        EXPECT_FALSE(PageSelection::parse(text, error)->resolve(3, outOfRange)) << text;
+        EXPECT_EQ(outOfRange, first) << text;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::cli

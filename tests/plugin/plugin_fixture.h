@@ -1,0 +1,66 @@
+// A viewer with the plug-in started in it (the copy linked into the test),
+// and helpers to open documents and run commands as the viewer would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/commands/commands.h"
+#include "plugin/entry.h"
+#include "viewer/loader.h"
+#include "viewer/memory_document.h"
+#include "viewer/viewer.h"
+
+namespace vorn::testing {
+
+using viewer::MemoryDocument;
+using viewer::MemoryPage;
+using viewer::pointsRect;
+
+inline const FixedRect kLetter = pointsRect(0, 792, 612, 0);
+
+class PlugInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(viewer::startPlugIn(host, &PlugInMain, {}, session, error)) << error;
+        host.clearLogs();
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(host.violations(), std::vector<std::string>{});
+        EXPECT_EQ(host.frameDepth(), 0);
+    }
+
+    // Opens a document of pages showing one of them.
+    std::shared_ptr<MemoryDocument> open(std::vector<MemoryPage> pages, int pageOnScreen = 0,
+                                         std::uint32_t permissions = 0xFFFFFFFFu) {
+        auto document = std::make_shared<MemoryDocument>(std::move(pages), permissions);
+        host.openDocument(document, pageOnScreen);
+        return document;
+    }
+
+    // A selection of the command's item, as the viewer delivers it.
+    void select(ClientData command) {
+        host.callPlugIn([&] { menuSelection(command); });
+    }
+
+    // Host call names without the frame operations.
+    std::vector<std::string> hostCalls() const {
+        std::vector<std::string> names;
+        for (const std::string& name : host.callNames()) {
+            if (name != "pushHandlerFrame" && name != "popHandlerFrame" && name != "currentErrorCode") {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    viewer::Viewer host;
+    viewer::PlugInSession session;
+};
+
+}  // namespace vorn::testing
