@@ -36,7 +36,8 @@ std::optional<PageSelection> PageSelection::parse(const std::string& text, std::
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string part = trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string part =
+            trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         const std::size_t dash = part.find('-');
         Range range{0, 0};
         bool ok;
@@ -47,8 +48,8 @@ std::optional<PageSelection> PageSelection::parse(const std::string& text, std::
             const std::string from = trimmed(part.substr(0, dash));
             const std::string to = trimmed(part.substr(dash + 1));
             ok = (from.empty() ? (range.first = 1, true) : parseNumber(from, range.first)) &&
-                 (to.empty() ? (range.last = 0, true) : parseNumber(to, range.last)) &&
-                 !(from.empty() && to.empty()) && (range.last == 0 || range.first <= range.last);
+                 (to.empty() ? (range.last = 0, true) : parseNumber(to, range.last)) && !(from.empty() && to.empty()) &&
+                 (range.last == 0 || range.first <= range.last);
         }
         if (!ok) {
             error = "bad page selection \"" + text + "\" (use N, N-M, N-, -M, lists such as 1,3-5, or all)";

@@ -1,27 +1,27 @@
 #include "app/run.h"
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "interface/records.h"
-#include "plugin/menus/menus.h"
-#include "viewer/loader.h"
 #include "pdf/new_files.h"
 #include "pdf/pdf_document.h"
 #include "pdf/preview.h"
+#include "plugin/menus/menus.h"
+#include "viewer/loader.h"
 #include "viewer/viewer.h"
 
 namespace vorn::cli {
@@ -58,8 +58,7 @@ std::string points(Fixed value) {
 
 // A box as PDF writes it: [left bottom right top].
 std::string boxText(const FixedRect& box) {
-    return "[" + points(box.left) + " " + points(box.bottom) + " " + points(box.right) + " " +
-           points(box.top) + "]";
+    return "[" + points(box.left) + " " + points(box.bottom) + " " + points(box.right) + " " + points(box.top) + "]";
 }
 
 json boxJson(const FixedRect& box) {
@@ -159,8 +158,7 @@ const MenuEntry* findEntry(const std::vector<MenuEntry>& entries, const std::str
 
 std::string itemList(const std::vector<MenuEntry>& entries) {
     std::string list;
-    for (const MenuEntry& entry : entries)
-        list += "\n  " + shortName(entry.name) + "  (" + quoted(entry.title) + ")";
+    for (const MenuEntry& entry : entries) list += "\n  " + shortName(entry.name) + "  (" + quoted(entry.title) + ")";
     return list;
 }
 
@@ -172,9 +170,7 @@ bool isFailureMessage(const std::string& alert) { return alert.find("Unexpected 
 class Progress {
 public:
     explicit Progress(std::size_t total)
-        : total_(total),
-          shown_(total >= 20 && ::isatty(STDERR_FILENO)),
-          beneath_(shown_ && ::isatty(STDOUT_FILENO)) {}
+        : total_(total), shown_(total >= 20 && ::isatty(STDERR_FILENO)), beneath_(shown_ && ::isatty(STDOUT_FILENO)) {}
     ~Progress() { clear(); }
     // Before a page's lines go to standard output.
     void makeRoom() {
@@ -482,7 +478,7 @@ ExitStatus Run::checkArguments() {
     }
     if (writes_) {
         // Through a link, the file it points to is the one written.
-        const std::string given = options_.inPlace ? options_.input
+        const std::string given = options_.inPlace  ? options_.input
                                   : options_.output ? *options_.output
                                                     : derivedOutputPath(options_.input);
         if (!options_.inPlace && sameFile(given, options_.input)) {
@@ -685,9 +681,9 @@ ExitStatus Run::writeResults() {
         bool drawn = makeTemporaryBeside(path, pending, message);
         if (drawn) {
             previews.push_back(pending);
-            drawn = document_->mediaBox(page, media) == viewer::kOk && document_->cropBox(page, crop) == viewer::kOk &&
-                    viewer::pdf::renderPreview(*document_, page, media, crop, pending.temporary, message) ==
-                        viewer::kOk;
+            drawn =
+                document_->mediaBox(page, media) == viewer::kOk && document_->cropBox(page, crop) == viewer::kOk &&
+                viewer::pdf::renderPreview(*document_, page, media, crop, pending.temporary, message) == viewer::kOk;
         }
         if (!drawn) {
             removeTemporaries(previews);
@@ -747,9 +743,9 @@ ExitStatus run(const Options& options) {
     Run command(options);
     ExitStatus status = kSuccess;
     try {
-        for (ExitStatus (Run::*step)() : {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn,
-                                          &Run::choosePages, &Run::checkPreviews, &Run::choosePicks,
-                                          &Run::pickOnEachPage, &Run::writeResults}) {
+        for (ExitStatus (Run::*step)() :
+             {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn, &Run::choosePages, &Run::checkPreviews,
+              &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
             status = (command.*step)();
             if (status != kSuccess) break;
         }

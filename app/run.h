@@ -14,7 +14,7 @@ namespace vorn::cli {
 
 struct Options {
     std::string input;
-    std::string pages = "all";  // a page selection, as PageSelection::parse reads it
+    std::string pages = "all";       // a page selection, as PageSelection::parse reads it
     std::vector<std::string> picks;  // item titles or name suffixes, in order
     bool menus = false;
     std::optional<std::string> output;

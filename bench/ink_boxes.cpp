@@ -22,94 +22,93 @@
 namespace {
 
 struct PageFrame {
-  fz_rect media;
-  int rotate;
+    fz_rect media;
+    int rotate;
 };
 
 PageFrame frameOf(fz_context* ctx, pdf_page* page) {
-  fz_rect media =
-      pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox)));
-  if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
-  int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
-  rotate = ((rotate % 360) + 360) % 360;
-  rotate = rotate / 90 * 90;
-  return PageFrame{media, rotate};
+    fz_rect media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox)));
+    if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
+    int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+    rotate = ((rotate % 360) + 360) % 360;
+    rotate = rotate / 90 * 90;
+    return PageFrame{media, rotate};
 }
 
 // Prints the line of page `n` (from 0); returns false if it failed.
 bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, bool clipMedia,
                viewer::pdf::GlyphBoxCache* cache) {
-  pdf_page* volatile page = nullptr;
-  bool volatile ok = true;
-  fz_try(ctx) {
-    page = pdf_load_page(ctx, doc, n);
-    fz_rect box;
-    const PageFrame frame = frameOf(ctx, page);
-    if (viewer::pdf::pageInkBox(ctx, page, &box, clipMedia ? &frame.media : nullptr, cache)) {
-      std::printf("page %d: %.3f %.3f %.3f %.3f", n + 1, box.x0 - frame.media.x0,
-                  box.y0 - frame.media.y0, box.x1 - frame.media.x0, box.y1 - frame.media.y0);
-    } else {
-      std::printf("page %d: empty", n + 1);
+    pdf_page* volatile page = nullptr;
+    bool volatile ok = true;
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, doc, n);
+        fz_rect box;
+        const PageFrame frame = frameOf(ctx, page);
+        if (viewer::pdf::pageInkBox(ctx, page, &box, clipMedia ? &frame.media : nullptr, cache)) {
+            std::printf("page %d: %.3f %.3f %.3f %.3f", n + 1, box.x0 - frame.media.x0, box.y0 - frame.media.y0,
+                        box.x1 - frame.media.x0, box.y1 - frame.media.y0);
+        } else {
+            std::printf("page %d: empty", n + 1);
+        }
+        if (withMedia) {
+            std::printf(" media %.3f %.3f rotate %d", frame.media.x1 - frame.media.x0, frame.media.y1 - frame.media.y0,
+                        frame.rotate);
+        }
+        std::printf("\n");
     }
-    if (withMedia) {
-      std::printf(" media %.3f %.3f rotate %d", frame.media.x1 - frame.media.x0,
-                  frame.media.y1 - frame.media.y0, frame.rotate);
+    fz_always(ctx) { fz_drop_page(ctx, page ? &page->super : nullptr); }
+    fz_catch(ctx) {
+        std::printf("page %d: error %s\n", n + 1, fz_caught_message(ctx));
+        ok = false;
     }
-    std::printf("\n");
-  }
-  fz_always(ctx) { fz_drop_page(ctx, page ? &page->super : nullptr); }
-  fz_catch(ctx) {
-    std::printf("page %d: error %s\n", n + 1, fz_caught_message(ctx));
-    ok = false;
-  }
-  return ok;
+    return ok;
 }
 
 // Prints one line per page; returns the process status.
 int printBoxes(fz_context* ctx, const char* file, bool withMedia, bool clipMedia) {
-  pdf_document* volatile doc = nullptr;
-  int volatile count = 0;
-  // Glyph boxes kept from page to page, as the viewer's documents keep them.
-  viewer::pdf::GlyphBoxCache* volatile cache = nullptr;
-  fz_try(ctx) {
-    doc = pdf_open_document(ctx, file);
-    count = pdf_count_pages(ctx, doc);
-    cache = viewer::pdf::newGlyphBoxCache(ctx);
-  }
-  fz_catch(ctx) {
-    std::fprintf(stderr, "ink_boxes: %s: %s\n", file, fz_caught_message(ctx));
+    pdf_document* volatile doc = nullptr;
+    int volatile count = 0;
+    // Glyph boxes kept from page to page, as the viewer's documents keep them.
+    viewer::pdf::GlyphBoxCache* volatile cache = nullptr;
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, file);
+        count = pdf_count_pages(ctx, doc);
+        cache = viewer::pdf::newGlyphBoxCache(ctx);
+    }
+    fz_catch(ctx) {
+        std::fprintf(stderr, "ink_boxes: %s: %s\n", file, fz_caught_message(ctx));
+        viewer::pdf::dropGlyphBoxCache(ctx, cache);
+        pdf_drop_document(ctx, doc);
+        return 2;
+    }
+    int status = 0;
+    for (int n = 0; n < count; ++n) {
+        if (!printPage(ctx, doc, n, withMedia, clipMedia, cache)) status = 1;
+    }
     viewer::pdf::dropGlyphBoxCache(ctx, cache);
     pdf_drop_document(ctx, doc);
-    return 2;
-  }
-  int status = 0;
-  for (int n = 0; n < count; ++n) {
-    if (!printPage(ctx, doc, n, withMedia, clipMedia, cache)) status = 1;
-  }
-  viewer::pdf::dropGlyphBoxCache(ctx, cache);
-  pdf_drop_document(ctx, doc);
-  return status;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Prints the ink box of every page of a PDF file"};
-  std::string file;
-  bool withMedia = false;
-  bool clipMedia = false;
-  app.add_option("file", file, "PDF file")->required();
-  app.add_flag("--media", withMedia, "also print the media box size and page rotation");
-  app.add_flag("--clip-media", clipMedia, "count each mark only as far as it lies on the media box");
-  CLI11_PARSE(app, argc, argv);
+    CLI::App app{"Prints the ink box of every page of a PDF file"};
+    std::string file;
+    bool withMedia = false;
+    bool clipMedia = false;
+    app.add_option("file", file, "PDF file")->required();
+    app.add_flag("--media", withMedia, "also print the media box size and page rotation");
+    app.add_flag("--clip-media", clipMedia, "count each mark only as far as it lies on the media box");
+    CLI11_PARSE(app, argc, argv);
 
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-  if (!ctx) {
-    std::fprintf(stderr, "ink_boxes: cannot create a MuPDF context\n");
-    return 2;
-  }
-  fz_set_warning_callback(ctx, nullptr, nullptr);
-  const int status = printBoxes(ctx, file.c_str(), withMedia, clipMedia);
-  fz_drop_context(ctx);
-  return status;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) {
+        std::fprintf(stderr, "ink_boxes: cannot create a MuPDF context\n");
+        return 2;
+    }
+    fz_set_warning_callback(ctx, nullptr, nullptr);
+    const int status = printBoxes(ctx, file.c_str(), withMedia, clipMedia);
+    fz_drop_context(ctx);
+    return status;
 }

@@ -14,20 +14,20 @@ namespace vorn {
 
 // Handed to the setup procedure.
 struct SetupRecord {
-    std::uint32_t version;       // read; must be kHandshakeVersion
-    ExtensionId extensionId;     // read and kept
-    HostTable core;              // read and kept
-    Callback handshake;          // written: the handshake callback
+    std::uint32_t version;    // read; must be kHandshakeVersion
+    ExtensionId extensionId;  // read and kept
+    HostTable core;           // read and kept
+    Callback handshake;       // written: the handshake callback
 };
 
 // Handed to the handshake procedure. The first six bytes belong to the host.
 struct HandshakeRecord {
     std::uint8_t hostPart[6];
-    Atom extensionName;          // written: atom of the extension name
-    Callback exportTables;       // written: 0, the plug-in publishes no table
-    Callback importTables;       // written: the table-import callback
-    Callback init;               // written: the init callback
-    Callback unload;             // written: the unload callback
+    Atom extensionName;     // written: atom of the extension name
+    Callback exportTables;  // written: 0, the plug-in publishes no table
+    Callback importTables;  // written: the table-import callback
+    Callback init;          // written: the init callback
+    Callback unload;        // written: the unload callback
 };
 
 using SetupProc = Bool32(HOSTCALL*)(std::uint32_t version, SetupRecord* record);
@@ -35,8 +35,8 @@ using HandshakeProc = Bool32(HOSTCALL*)(std::uint32_t version, HandshakeRecord* 
 // The three lifecycle callbacks take nothing and give a truth value.
 using LifecycleProc = Bool32(HOSTCALL*)();
 // The module's one export.
-using PlugInMainProc = Bool32(HOSTCALL*)(std::uint32_t offeredVersion, std::uint32_t* versionAnswer,
-                                         SetupProc* setup, void* platformData);
+using PlugInMainProc = Bool32(HOSTCALL*)(std::uint32_t offeredVersion, std::uint32_t* versionAnswer, SetupProc* setup,
+                                         void* platformData);
 inline constexpr const char* kPlugInMainName = "PlugInMain";
 
 // The extension's name, also the name of its submenu.

@@ -22,6 +22,8 @@ inline constexpr std::uint32_t kRequiredTableVersion = 0x40000;
 // Version of the optional WebLink table.
 inline constexpr std::uint32_t kWebLinkTableVersion = 1;
 
+// The lists are tables laid out by hand.
+// clang-format off
 // Core: handed over in the setup record.
 #define VORN_CORE_OPERATIONS(X)                                                    \
     X(1, raiseError, void(ErrorCode code))                                         \
@@ -116,6 +118,8 @@ inline constexpr std::uint32_t kWebLinkTableVersion = 1;
     X(pagePdeContent, "PagePDEContent") \
     X(acroView, "AcroView")         \
     X(win, "Win")
+
+// clang-format on
 
 inline constexpr const char* kWebLinkTableName = "WebLink";
 

@@ -1,10 +1,10 @@
 #include "pdf/new_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>

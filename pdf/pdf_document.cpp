@@ -53,11 +53,9 @@ bool readBoxArray(fz_context* ctx, pdf_obj* obj, PointBox& box) {
     for (int i = 0; i < 4; ++i) {
         pdf_obj* item = pdf_array_get(ctx, obj, i);
         if (!pdf_is_number(ctx, item)) return false;
-        v[i] = pdf_is_int(ctx, item) ? static_cast<double>(pdf_to_int64(ctx, item))
-                                     : fileValue(pdf_to_real(ctx, item));
+        v[i] = pdf_is_int(ctx, item) ? static_cast<double>(pdf_to_int64(ctx, item)) : fileValue(pdf_to_real(ctx, item));
     }
-    box = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]),
-           std::max(v[1], v[3])};
+    box = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
     return box.left < box.right && box.bottom < box.top;
 }
 
@@ -71,8 +69,8 @@ int pageKey(fz_context* ctx, pdf_obj* obj, int page) {
 
 bool toFixed(const PointBox& p, FixedRect& box) {
     FixedRect r{};
-    if (!fixedFromPoints(p.left, r.left) || !fixedFromPoints(p.top, r.top) ||
-        !fixedFromPoints(p.right, r.right) || !fixedFromPoints(p.bottom, r.bottom))
+    if (!fixedFromPoints(p.left, r.left) || !fixedFromPoints(p.top, r.top) || !fixedFromPoints(p.right, r.right) ||
+        !fixedFromPoints(p.bottom, r.bottom))
         return false;
     box = r;
     return true;
@@ -80,8 +78,8 @@ bool toFixed(const PointBox& p, FixedRect& box) {
 
 // The intersection of two normalised boxes, or nothing if it has no area.
 std::optional<FixedRect> intersect(const FixedRect& a, const FixedRect& b) {
-    const FixedRect r{std::max(a.left, b.left), std::min(a.top, b.top),
-                      std::min(a.right, b.right), std::max(a.bottom, b.bottom)};
+    const FixedRect r{std::max(a.left, b.left), std::min(a.top, b.top), std::min(a.right, b.right),
+                      std::max(a.bottom, b.bottom)};
     if (r.left >= r.right || r.bottom >= r.top) return std::nullopt;
     return r;
 }
@@ -113,9 +111,7 @@ constexpr std::size_t kTokenPrefix = kTokenStem.size() + 7;
 constexpr std::size_t kTokenWidth = kTokenPrefix + 8;
 static_assert(kTokenWidth >= sizeof("-32767.9999847412109375"));
 
-bool isPdfDelimiter(char c) {
-    return std::strchr(" \t\r\n\f/[]<>(){}%", c) != nullptr || c == '\0';
-}
+bool isPdfDelimiter(char c) { return std::strchr(" \t\r\n\f/[]<>(){}%", c) != nullptr || c == '\0'; }
 
 bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
     while (size > 0) {
@@ -186,9 +182,9 @@ struct PageWalk {
     fz_context* ctx;
     pdf_obj** pages;  // from fz_malloc, grown as pages are found
     int capacity;
-    int count;        // the pages the document has: no more are taken
+    int count;  // the pages the document has: no more are taken
     int found;
-    long budget;      // nodes left to visit: a tree that shares nodes could take long
+    long budget;  // nodes left to visit: a tree that shares nodes could take long
     int depth;
     pdf_obj* path[kMaxDepth];  // the nodes above, resolved
 };
@@ -281,8 +277,7 @@ std::string PdfDocument::mupdfMessage() const {
     return caught_[0] ? caught_ : reported_[0] ? reported_ : "unknown MuPDF error";
 }
 
-std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path,
-                                               const std::optional<std::string>& password,
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const std::optional<std::string>& password,
                                                OpenError& error) {
     error = {};
     auto failure = [&](OpenFailure kind, std::string message) {
@@ -297,10 +292,10 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path,
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
         ::close(fd);
-        return failure(OpenFailure::kUnreadable,
-                       "cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "is a directory"
-                                                       : err ? errnoText(err)
-                                                             : "not a regular file"));
+        return failure(OpenFailure::kUnreadable, "cannot open " + path + ": " +
+                                                     (S_ISDIR(st.st_mode) ? "is a directory"
+                                                      : err               ? errnoText(err)
+                                                                          : "not a regular file"));
     }
     std::unique_ptr<PdfDocument> doc(new PdfDocument());
     doc->input_.fd = fd;
@@ -417,10 +412,11 @@ Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
         key = pageKey(ctx_, obj, page);
         if (!readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(MediaBox)), mediaPoints))
             mediaPoints = kLetter;
-        if (crop)
-            hasCrop = readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(CropBox)), cropPoints);
+        if (crop) hasCrop = readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(CropBox)), cropPoints);
     });
-    if (!read) return fail(kErrorDocument, "cannot read the boxes of page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    if (!read)
+        return fail(kErrorDocument,
+                    "cannot read the boxes of page " + std::to_string(page + 1) + ": " + mupdfMessage());
 
     FixedRect mediaFixed{};
     if (!toFixed(mediaPoints, mediaFixed))
@@ -458,8 +454,8 @@ Status PdfDocument::cropBox(int page, FixedRect& box) {
 
 Status PdfDocument::setCropBox(int page, const FixedRect& box) {
     if (Status s = checkPage(page); s != kOk) return s;
-    const FixedRect r{std::min(box.left, box.right), std::max(box.top, box.bottom),
-                      std::max(box.left, box.right), std::min(box.top, box.bottom)};
+    const FixedRect r{std::min(box.left, box.right), std::max(box.top, box.bottom), std::max(box.left, box.right),
+                      std::min(box.top, box.bottom)};
     if (r.left == r.right || r.bottom == r.top)
         return fail(kErrorDocument, "cannot set an empty crop box on page " + std::to_string(page + 1));
     // The document keeps these numbers as floats; save() writes the exact
@@ -475,7 +471,9 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.right));
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.top));
     });
-    if (!written) return fail(kErrorDocument, "cannot set the crop box of page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    if (!written)
+        return fail(kErrorDocument,
+                    "cannot set the crop box of page " + std::to_string(page + 1) + ": " + mupdfMessage());
     cropBoxes_[key] = {page, r};
     return kOk;
 }
@@ -491,7 +489,9 @@ Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
         fz_always(ctx_) fz_drop_page(ctx_, &loaded->super);
         fz_catch(ctx_) fz_rethrow(ctx_);
     });
-    if (!ran) return fail(kErrorDocument, "cannot read the contents of page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    if (!ran)
+        return fail(kErrorDocument,
+                    "cannot read the contents of page " + std::to_string(page + 1) + ": " + mupdfMessage());
     if (!marked) return mediaBox(page, box);
     // Marks beyond what a Fixed holds are taken to its limits: they lie
     // outside any media box, which is what matters to a caller.
@@ -524,8 +524,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         change.page = set.page;
         const Fixed values[4] = {box.left, box.bottom, box.right, box.top};
         for (int k = 0; k < 4; ++k) {
-            std::snprintf(change.names[k], kTokenWidth, "%s%s%08zx", kTokenStem.data() + 1, nonce,
-                          numbers.size());
+            std::snprintf(change.names[k], kTokenWidth, "%s%s%08zx", kTokenStem.data() + 1, nonce, numbers.size());
             numbers.push_back(exactDecimal(values[k]));
         }
     }
@@ -533,7 +532,9 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
     const std::string directory = folderOf(targetPath);
     std::string temporary;
     const int fd = createTemporaryBeside(targetPath, temporary);
-    if (fd < 0) return fail(kErrorDocument, failure + "cannot create a temporary file in " + directory + ": " + errnoText(errno));
+    if (fd < 0)
+        return fail(kErrorDocument,
+                    failure + "cannot create a temporary file in " + directory + ": " + errnoText(errno));
     std::string problem;
     bool damaged = false;
     auto fsyncDirectory = [&] {
@@ -582,8 +583,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         const bool restored = guarded([&] {
             doc_->startxref = startxref;
             for (Change& change : changes)
-                if (change.original)
-                    pdf_dict_put(ctx_, pageObject(change.page), PDF_NAME(CropBox), change.original);
+                if (change.original) pdf_dict_put(ctx_, pageObject(change.page), PDF_NAME(CropBox), change.original);
         });
         for (Change& change : changes) pdf_drop_obj(ctx_, change.original);
         if (!restored && problem.empty()) problem = mupdfMessage();
@@ -595,8 +595,7 @@ Status PdfDocument::save(const std::string& targetPath, SaveMethod* method) {
         else if (st.st_size <= input_.size)
             problem = "the update did not come out after a copy of the input";
     }
-    if (problem.empty() && !changes.empty() &&
-        !replaceTokens(fd, incremental ? input_.size : 0, nonce, numbers))
+    if (problem.empty() && !changes.empty() && !replaceTokens(fd, incremental ? input_.size : 0, nonce, numbers))
         problem = lastError_;
     // The mode is set last, as MuPDF opens the file by its name to write
     // it: that of the file replaced, with its owner where we may set it (as
@@ -631,7 +630,8 @@ bool PdfDocument::copyInput(int fd) {
     const int in = input_.fd;
     std::vector<char> buffer(1 << 20);
     for (off_t at = 0; at < input_.size;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<off_t>(input_.size - at, static_cast<off_t>(buffer.size())));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(input_.size - at, static_cast<off_t>(buffer.size())));
         const ssize_t n = ::pread(in, buffer.data(), want, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -644,8 +644,7 @@ bool PdfDocument::copyInput(int fd) {
     return true;
 }
 
-bool PdfDocument::replaceTokens(int fd, std::int64_t from, const char* nonce,
-                                const std::vector<std::string>& numbers) {
+bool PdfDocument::replaceTokens(int fd, std::int64_t from, const char* nonce, const std::vector<std::string>& numbers) {
     std::string prefix(kTokenStem);
     prefix += nonce;
     std::vector<int> found(numbers.size(), 0);
@@ -704,7 +703,8 @@ bool PdfDocument::replaceTokens(int fd, std::int64_t from, const char* nonce,
 namespace viewer::pdf {
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -54,15 +54,14 @@ enum class SaveMethod {
 // links and hard links alike. False when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-Status renderPreview(PdfDocument& document, int page, const FixedRect& media,
-                     const FixedRect& crop, const std::string& pngPath, std::string& message);
+Status renderPreview(PdfDocument& document, int page, const FixedRect& media, const FixedRect& crop,
+                     const std::string& pngPath, std::string& message);
 
 class PdfDocument final : public Document {
 public:
     // Opens path; a password (user or owner) is tried when given. On failure
     // returns null and fills error.
-    static std::unique_ptr<PdfDocument> open(const std::string& path,
-                                             const std::optional<std::string>& password,
+    static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
                                              OpenError& error);
 
     ~PdfDocument() override;
@@ -87,16 +86,15 @@ public:
 
 private:
     PdfDocument() = default;
-    friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&,
-                                const std::string&, std::string&);
+    friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&, const std::string&,
+                                std::string&);
 
     // Runs body, which calls MuPDF, under fz_try. body must keep to C: no
     // object with a destructor, nothing that throws. Returns false if MuPDF
     // raised an error, with its message in mupdfMessage().
     template <class Body>
     bool guarded(Body&& body) {
-        return guardedCall([](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); },
-                           &body);
+        return guardedCall([](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); }, &body);
     }
     bool guardedCall(void (*call)(void*), void* closure);
     Status fail(Status status, std::string message);
@@ -106,8 +104,7 @@ private:
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
     bool copyInput(int fd);
-    bool replaceTokens(int fd, std::int64_t from, const char* nonce,
-                       const std::vector<std::string>& numbers);
+    bool replaceTokens(int fd, std::int64_t from, const char* nonce, const std::vector<std::string>& numbers);
     static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
     static void seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence);
     static void keepInput(fz_context* ctx, void* state);
@@ -142,7 +139,7 @@ private:
     // pdf_lookup_page_obj might read otherwise (see pageObject).
     enum class PageTable : unsigned char { kUnread, kRead, kIrregular };
     PageTable pageTable_ = PageTable::kUnread;
-    bool pageTableRepaired_ = false;  // whether MuPDF had repaired the file when it was read
+    bool pageTableRepaired_ = false;   // whether MuPDF had repaired the file when it was read
     pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
     int pageObjectsCapacity_ = 0;
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box

@@ -27,8 +27,8 @@ struct Area {
 };
 
 Area clipped(const Area& a, const Pixels& p) {
-    return {std::clamp(a.x0, 0, p.width), std::clamp(a.y0, 0, p.height),
-            std::clamp(a.x1, 0, p.width), std::clamp(a.y1, 0, p.height)};
+    return {std::clamp(a.x0, 0, p.width), std::clamp(a.y0, 0, p.height), std::clamp(a.x1, 0, p.width),
+            std::clamp(a.y1, 0, p.height)};
 }
 
 void fill(const Pixels& p, const Area& area, unsigned char r, unsigned char g, unsigned char b) {
@@ -40,8 +40,7 @@ void fill(const Pixels& p, const Area& area, unsigned char r, unsigned char g, u
         }
 }
 
-void outline(const Pixels& p, const Area& a, int width, unsigned char r, unsigned char g,
-             unsigned char b) {
+void outline(const Pixels& p, const Area& a, int width, unsigned char r, unsigned char g, unsigned char b) {
     fill(p, {a.x0, a.y0, a.x1, a.y0 + width}, r, g, b);
     fill(p, {a.x0, a.y1 - width, a.x1, a.y1}, r, g, b);
     fill(p, {a.x0, a.y0, a.x0 + width, a.y1}, r, g, b);
@@ -82,8 +81,8 @@ int pageRotation(fz_context* ctx, pdf_page* page) {
 
 }  // namespace
 
-Status renderPreview(PdfDocument& document, int page, const FixedRect& media,
-                     const FixedRect& crop, const std::string& pngPath, std::string& message) {
+Status renderPreview(PdfDocument& document, int page, const FixedRect& media, const FixedRect& crop,
+                     const std::string& pngPath, std::string& message) {
     if (page < 0 || page >= document.pageCount()) {
         message = "no page " + std::to_string(static_cast<long long>(page) + 1) + ": the document has " +
                   std::to_string(document.pageCount()) + " pages";

@@ -13,7 +13,7 @@ namespace viewer::pdf {
 // or high, and writes it to pngPath as PNG: the area outside crop is
 // dimmed, crop is outlined in red, media in dark grey. The page's own crop
 // box is ignored. On failure returns a nonzero status and fills message.
-Status renderPreview(PdfDocument& document, int page, const FixedRect& media,
-                     const FixedRect& crop, const std::string& pngPath, std::string& message);
+Status renderPreview(PdfDocument& document, int page, const FixedRect& media, const FixedRect& crop,
+                     const std::string& pngPath, std::string& message);
 
 }  // namespace viewer::pdf

@@ -58,8 +58,7 @@ Bool32 HOSTCALL UnloadPlugIn() { return 1; }
 
 }  // namespace vorn
 
-extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion,
-                                                        std::uint32_t* versionAnswer,
+extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion, std::uint32_t* versionAnswer,
                                                         vorn::SetupProc* setup, void*) {
     *versionAnswer = offeredVersion <= vorn::kHandshakeVersion ? offeredVersion : vorn::kHandshakeVersion;
     *setup = &vorn::SetupPlugIn;

@@ -12,8 +12,7 @@
 
 // The module's only export. Answers the version the plug-in will speak (the
 // offered one, at most kHandshakeVersion) and hands back SetupPlugIn.
-extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion,
-                                                        std::uint32_t* versionAnswer,
+extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion, std::uint32_t* versionAnswer,
                                                         vorn::SetupProc* setup, void* platformData);
 
 namespace vorn {

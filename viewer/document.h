@@ -21,10 +21,10 @@ using vorn::FixedRect;
 // code of the host error that the viewer raises.
 using Status = std::int32_t;
 inline constexpr Status kOk = 0;
-inline constexpr Status kErrorBadPage = 0x4001;      // page number out of range
-inline constexpr Status kErrorDocument = 0x4002;     // the document could not do it
-inline constexpr Status kErrorOutOfRange = 0x4003;   // a box outside the Fixed range
-inline constexpr Status kErrorDamaged = 0x4004;      // the file turned out damaged beyond repair
+inline constexpr Status kErrorBadPage = 0x4001;     // page number out of range
+inline constexpr Status kErrorDocument = 0x4002;    // the document could not do it
+inline constexpr Status kErrorOutOfRange = 0x4003;  // a box outside the Fixed range
+inline constexpr Status kErrorDamaged = 0x4004;     // the file turned out damaged beyond repair
 
 // Pages count from 0. Boxes are normalised: left < right, bottom < top.
 class Document {

@@ -30,8 +30,8 @@ std::string printed(T* pointer) {
 }
 std::string printed(const FixedRect& r) {
     std::ostringstream out;
-    out << '[' << r.left / 65536.0 << ' ' << r.top / 65536.0 << ' ' << r.right / 65536.0 << ' '
-        << r.bottom / 65536.0 << ']';
+    out << '[' << r.left / 65536.0 << ' ' << r.top / 65536.0 << ' ' << r.right / 65536.0 << ' ' << r.bottom / 65536.0
+        << ']';
     return out.str();
 }
 template <class T>
@@ -50,7 +50,7 @@ std::string arguments(const A&... values) {
 
 // Logs the call, then fails it if a fault is due. Two statements, so that
 // the printed arguments are gone before anything is raised.
-#define VORN_ENTER(operation, ...)                                 \
+#define VORN_ENTER(operation, ...)                              \
     Viewer::current().enter(operation, arguments(__VA_ARGS__)); \
     Viewer::current().failIfDue()
 
@@ -109,8 +109,8 @@ struct Operations {
     }
 
     // --- AcroView ---
-    static std::int32_t HOSTCALL alert(std::int32_t icon, const char* message, const char* button1,
-                                        const char* button2, const char* button3, std::int32_t beep) {
+    static std::int32_t HOSTCALL alert(std::int32_t icon, const char* message, const char* button1, const char* button2,
+                                       const char* button3, std::int32_t beep) {
         VORN_ENTER("alert", icon, message, button1, button2, button3, beep);
         if (message == nullptr) v().raise(kErrorUnusable);
         v().showAlert(message);
@@ -293,7 +293,8 @@ struct Operations {
         Document* doc = v().documentFor(document);
         if (doc == nullptr) v().raise(kErrorBadHandle);
         if (page < 0 || page >= doc->pageCount()) v().raise(kErrorBadPage);
-        const int id = v().pageId(Viewer::idOf(Viewer::kDocument, document, static_cast<int>(v().documents_.size())), page);
+        const int id =
+            v().pageId(Viewer::idOf(Viewer::kDocument, document, static_cast<int>(v().documents_.size())), page);
         ++v().pages_[id - 1].pluginReferences;
         return Viewer::handleOf<PageHandle>(Viewer::kPage, id);
     }
@@ -369,20 +370,21 @@ std::vector<HostOperation> Viewer::Tables::blank() {
 }
 
 Viewer::Tables::Tables() : core(blank()), acroSupport(blank()), acroView(blank()), pdModel(blank()), webLink(blank()) {
-        std::vector<HostOperation>* target = nullptr;
-        // The static_cast checks each implementation against its declared signature.
+    std::vector<HostOperation>* target = nullptr;
+    // The static_cast checks each implementation against its declared signature.
 #define VORN_OPERATION(selector, name, signature) \
-    (*target)[selector] = reinterpret_cast<HostOperation>(static_cast<OperationPointer<signature>::type>(&Operations::name));
-        target = &core;
-        VORN_CORE_OPERATIONS(VORN_OPERATION)
-        target = &acroSupport;
-        VORN_ACROSUPPORT_OPERATIONS(VORN_OPERATION)
-        target = &acroView;
-        VORN_ACROVIEW_OPERATIONS(VORN_OPERATION)
-        target = &pdModel;
-        VORN_PDMODEL_OPERATIONS(VORN_OPERATION)
-        target = &webLink;
-        VORN_WEBLINK_OPERATIONS(VORN_OPERATION)
+    (*target)[selector] =                         \
+        reinterpret_cast<HostOperation>(static_cast<OperationPointer<signature>::type>(&Operations::name));
+    target = &core;
+    VORN_CORE_OPERATIONS(VORN_OPERATION)
+    target = &acroSupport;
+    VORN_ACROSUPPORT_OPERATIONS(VORN_OPERATION)
+    target = &acroView;
+    VORN_ACROVIEW_OPERATIONS(VORN_OPERATION)
+    target = &pdModel;
+    VORN_PDMODEL_OPERATIONS(VORN_OPERATION)
+    target = &webLink;
+    VORN_WEBLINK_OPERATIONS(VORN_OPERATION)
 #undef VORN_OPERATION
     for (int i = 0; i < 6; ++i) others.push_back(blank());
 }

@@ -76,7 +76,8 @@ bool startPlugIn(Viewer& viewer, PlugInMainProc entry, const StartupOptions& opt
                  std::string& error) {
     SetupProc setup = nullptr;
     Bool32 answered = 0;
-    if (!viewer.callPlugIn([&] { answered = entry(options.offeredVersion, &session.answeredVersion, &setup, nullptr); }) ||
+    if (!viewer.callPlugIn(
+            [&] { answered = entry(options.offeredVersion, &session.answeredVersion, &setup, nullptr); }) ||
         answered == 0 || setup == nullptr) {
         error = "the plug-in's entry point refused to start";
         return false;

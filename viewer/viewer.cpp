@@ -222,8 +222,7 @@ HostTable Viewer::tableFor(std::uint32_t nameAtom, std::uint32_t version) {
 bool Viewer::tableValid(HostTable table) const {
     if (table == nullptr) return false;
     if (table == tables_->webLink.data()) return webLinkValid_;
-    if (table == tables_->acroSupport.data() || table == tables_->acroView.data() ||
-        table == tables_->pdModel.data()) {
+    if (table == tables_->acroSupport.data() || table == tables_->acroView.data() || table == tables_->pdModel.data()) {
         return true;
     }
     return std::any_of(tables_->others.begin(), tables_->others.end(),
@@ -383,7 +382,8 @@ MenuState* Viewer::heldMenu(MenuHandle handle) {
 MenuItemState* Viewer::heldItem(MenuItemHandle handle) {
     MenuItemState* state = itemFor(handle);
     if (state != nullptr && state->pluginReferences > 0) return state;
-    violation(state == nullptr ? "use of an unknown menu item" : "use of an item the plug-in does not hold: " + state->title);
+    violation(state == nullptr ? "use of an unknown menu item"
+                               : "use of an item the plug-in does not hold: " + state->title);
     return nullptr;
 }
 
@@ -433,8 +433,8 @@ void Viewer::insertItem(MenuHandle menuHandle, MenuItemHandle itemHandleValue, s
     }
 }
 
-MenuItemHandle Viewer::addForeignItem(MenuHandle menuHandle, const std::string& title,
-                                      std::optional<std::string> name, MenuHandle submenu) {
+MenuItemHandle Viewer::addForeignItem(MenuHandle menuHandle, const std::string& title, std::optional<std::string> name,
+                                      MenuHandle submenu) {
     MenuItemState item;
     item.title = title;
     item.name = std::move(name);

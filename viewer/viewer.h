@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +22,6 @@
 #include <set>
 #include <string>
 #include <type_traits>
-#include <deque>
 #include <vector>
 
 #include "interface/records.h"
@@ -121,8 +121,8 @@ public:
     void removeExtensionsMenu();
     MenuHandle extensionsMenu() const;
     // Adds an item as another plug-in would; a none name has no text.
-    MenuItemHandle addForeignItem(MenuHandle menu, const std::string& title,
-                                  std::optional<std::string> name, MenuHandle submenu = nullptr);
+    MenuItemHandle addForeignItem(MenuHandle menu, const std::string& title, std::optional<std::string> name,
+                                  MenuHandle submenu = nullptr);
     MenuHandle addForeignMenu(const std::string& title, const std::string& name);
     const MenuState* menu(MenuHandle handle) const;
     const MenuItemState* item(MenuItemHandle handle) const;
@@ -203,7 +203,9 @@ private:
     enum Kind : std::uintptr_t { kDocView = 1, kDocument, kPageView, kPage, kMenuBar, kMenu, kMenuItem, kCursor };
     template <class Handle>
     static Handle handleOf(Kind kind, int id) {
-        return id == 0 ? nullptr : reinterpret_cast<Handle>((static_cast<std::uintptr_t>(kind) << 20) | static_cast<std::uintptr_t>(id));
+        return id == 0 ? nullptr
+                       : reinterpret_cast<Handle>((static_cast<std::uintptr_t>(kind) << 20) |
+                                                  static_cast<std::uintptr_t>(id));
     }
     // The id of a handle of the given kind, or 0 if it is none of them.
     static int idOf(Kind kind, const void* handle, int count);

@@ -35,8 +35,7 @@ struct HostCall<Table, Selector, R(A...)> {
 };
 
 namespace core {
-#define VORN_WRAP_CORE(selector, name, signature) \
-    inline constexpr HostCall<&binding::core, selector, signature> name{};
+#define VORN_WRAP_CORE(selector, name, signature) inline constexpr HostCall<&binding::core, selector, signature> name{};
 VORN_CORE_OPERATIONS(VORN_WRAP_CORE)
 #undef VORN_WRAP_CORE
 }  // namespace core

@@ -5,10 +5,10 @@
 // marks asked for. Edges move inward in whole 9 pt steps that leave at
 // least 9 pt of white space; left and right share one step, taken from the
 // narrower side, so the box stays centred on the media box.
-#include "plugin/commands/commands.h"
-#include "plugin/commands/page_access.h"
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
+#include "plugin/commands/commands.h"
+#include "plugin/commands/page_access.h"
 
 namespace vorn {
 

@@ -2,9 +2,9 @@
 // the picked command on the page on screen and redraws the view;
 // menuEnabled makes the items available only for a document whose
 // permission bits include the item's mask.
-#include "plugin/commands/commands.h"
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
+#include "plugin/commands/commands.h"
 
 namespace vorn {
 

@@ -85,8 +85,7 @@ std::optional<FixedRect> movedCropBox(PageCommand command, const FixedRect& medi
         allowed = right + kNinePoints <= media.right;
         right += kNinePoints;
         break;
-    case CropPage:
-        break;
+    case CropPage: break;
     }
     if (!allowed || !fitsFixed(left) || !fitsFixed(right)) return std::nullopt;
     FixedRect moved = crop;

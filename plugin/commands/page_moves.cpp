@@ -6,10 +6,10 @@
 //   Bump Page to the Right (1 pt)   crop box 1 pt to the left, down to the media box
 //   Trim Page ... Edge (9 pts)      one edge 9 pt inward, while the box stays wider than 0
 //   Extend Page ... Edge (9 pts)    one edge 9 pt outward, up to the media box
-#include "plugin/commands/commands.h"
-#include "plugin/commands/page_access.h"
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
+#include "plugin/commands/commands.h"
+#include "plugin/commands/page_access.h"
 
 namespace vorn {
 

@@ -5,10 +5,10 @@
 // through the host when they are called.
 #include <cstring>
 
-#include "plugin/commands/commands.h"
+#include "interface/records.h"
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
-#include "interface/records.h"
+#include "plugin/commands/commands.h"
 #include "plugin/menus/menus.h"
 
 namespace vorn {

@@ -15,8 +15,7 @@ const char* const makerAboutText =
     "of Acrobat tools.";
 
 void HOSTCALL VisitHome(ClientData) {
-    if (binding::webLinkValid != 0 &&
-        (weblink::openWebLink(nullptr, makerWebAddress, nullptr) & 0xFFFFu) != 0) {
+    if (binding::webLinkValid != 0 && (weblink::openWebLink(nullptr, makerWebAddress, nullptr) & 0xFFFFu) != 0) {
         return;
     }
     view::alert(0, makerAboutText, "OK", nullptr, nullptr, 0);

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/pdf/pdf_fixtures.h"
 #include "app/exit_status.h"
+#include "tests/pdf/pdf_fixtures.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ class VornCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("vorn-cli-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -140,7 +140,8 @@ TEST_F(VornCommand, AutoCropsEveryPageAsTheTableSays) {
         {"margins under 18 pt", TestPage().fill(10, 5, 590, 780), {0, 0, 612, 792}},
         {"margins at 18 pt", TestPage().fill(18, 26.5, 576, 738.5), {9, 9, 603, 774}},
         {"marks beyond the media box", TestPage().fill(-20, -5, 660, 805), {0, 0, 612, 792}},
-        {"negative coordinates", TestPage().media({-306, -396, 306, 396}).fill(-234, -324, 468, 648),
+        {"negative coordinates",
+         TestPage().media({-306, -396, 306, 396}).fill(-234, -324, 468, 648),
          {-243, -333, 243, 333}},
         {"inherited media box", TestPage().inheritMedia().fill(72, 72, 200, 200), {63, 63, 337, 282}},
         {"crop box set before", TestPage().crop({200, 300, 300, 400}).fill(72, 72, 468, 648), {63, 63, 549, 729}},
@@ -162,11 +163,11 @@ TEST_F(VornCommand, AutoCropsEveryPageAsTheTableSays) {
 }
 
 TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
-    const std::string input = write("moves.pdf", TestDocument().page(TestPage().crop({63, 63, 549, 729})).page(
-                                                     TestPage().crop({0, 63, 612, 729})));
-    const Result r = vorn({"--pick", "TrimPageLeft", "--pick", "trim page left edge (9 PTS)", input, "--pick",
-                           "bumppageright", "--pick", "QLMT:Quorvelta:VORN:ExtendPageRight", "--pick",
-                           "ExtendPageLeft", "-o", path("out.pdf")});
+    const std::string input = write(
+        "moves.pdf", TestDocument().page(TestPage().crop({63, 63, 549, 729})).page(TestPage().crop({0, 63, 612, 729})));
+    const Result r =
+        vorn({"--pick", "TrimPageLeft", "--pick", "trim page left edge (9 PTS)", input, "--pick", "bumppageright",
+              "--pick", "QLMT:Quorvelta:VORN:ExtendPageRight", "--pick", "ExtendPageLeft", "-o", path("out.pdf")});
     ASSERT_EQ(r.status, kSuccess) << r.err;
     EXPECT_EQ(cropOf(path("out.pdf"), 1), (Box{71, 63, 557, 729}));
     // The second page is as wide as its media box: the extension right
@@ -194,8 +195,8 @@ TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
     // Object for object, stream data included, the output is the input
     // but for the pages' crop boxes.
     auto objects = [&](const std::string& file) {
-        const Result q = runProgram({"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline",
-                                     "--decode-level=none", file});
+        const Result q = runProgram(
+            {"qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline", "--decode-level=none", file});
         nlohmann::json all = nlohmann::json::parse(q.out)["qpdf"][1];
         int pages = 0;
         for (auto& [name, object] : all.items()) {
@@ -260,8 +261,8 @@ TEST_F(VornCommand, WritesThroughLinksAndKeepsTheMode) {
 }
 
 TEST_F(VornCommand, RepairedInputIsWrittenInFull) {
-    const std::string input =
-        write("broken.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).damaged(fixtures::Damage::kBrokenXref));
+    const std::string input = write(
+        "broken.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).damaged(fixtures::Damage::kBrokenXref));
     const Result r = vorn({input, "--pick", "CropPage", "-o", path("out.pdf")});
     ASSERT_EQ(r.status, kSuccess) << r.err;
     EXPECT_NE(r.err.find("full rewrite"), std::string::npos) << r.err;
@@ -270,12 +271,12 @@ TEST_F(VornCommand, RepairedInputIsWrittenInFull) {
 }
 
 TEST_F(VornCommand, PasswordFromAFileOrTheEnvironment) {
-    const std::string input = write(
-        "locked.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)).secured(fixtures::Security::kUserPassword));
+    const std::string input =
+        write("locked.pdf",
+              TestDocument().page(TestPage().fill(72, 72, 468, 648)).secured(fixtures::Security::kUserPassword));
     std::ofstream(path("password")) << fixtures::kUserPassword << "\n";
     EXPECT_EQ(vorn({input, "--password-file", path("password")}).status, kSuccess);
-    EXPECT_EQ(vorn({input, "--password-file", "-"}, {}, std::string(fixtures::kOwnerPassword) + "\n").status,
-              kSuccess);
+    EXPECT_EQ(vorn({input, "--password-file", "-"}, {}, std::string(fixtures::kOwnerPassword) + "\n").status, kSuccess);
     const Result r = vorn({input, "--pick", "CropPage", "-o", path("out.pdf")},
                           {std::string("VORN_PASSWORD=") + fixtures::kUserPassword});
     ASSERT_EQ(r.status, kSuccess) << r.err;
@@ -341,44 +342,81 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
         {"not a regular file", {"/dev/null", "--pick", "CropPage"}, {}, kUnreadable, "not a regular file"},
         {"not a PDF", {path("text.pdf"), "--pick", "CropPage"}, {}, kNotPdf, "text.pdf"},
         {"damaged beyond repair", {ruined, "--pick", "CropPage"}, {}, kDamaged, "ruined.pdf"},
-        {"damaged, found out when written", {cut, "--pick", "CropPage", "-o", path("out.pdf")}, {}, kDamaged,
+        {"damaged, found out when written",
+         {cut, "--pick", "CropPage", "-o", path("out.pdf")},
+         {},
+         kDamaged,
          "cut.pdf is damaged"},
         {"password needed", {secret, "--pick", "CropPage"}, {}, kPassword, "password"},
         {"wrong password", {secret, "--pick", "CropPage"}, {"VORN_PASSWORD=wrong"}, kPassword, "password"},
         {"password file is a directory", {secret, "--password-file", path("empty")}, {}, kUsage, "directory"},
-        {"page out of range", {good, "--page", "3", "--pick", "CropPage"}, {}, kPageOutOfRange,
+        {"page out of range",
+         {good, "--page", "3", "--pick", "CropPage"},
+         {},
+         kPageOutOfRange,
          "page 3 is out of range"},
         {"unknown item", {good, "--pick", "Crop"}, {}, kUnknownItem, "unknown item \"Crop\""},
         {"disabled item", {locked, "--pick", "TrimPageLeft"}, {}, kItemDisabled, "disabled"},
-        {"output cannot be written", {good, "--pick", "CropPage", "-o", path("no/such/dir/out.pdf")}, {},
-         kCannotWrite, "out.pdf"},
+        {"output cannot be written",
+         {good, "--pick", "CropPage", "-o", path("no/such/dir/out.pdf")},
+         {},
+         kCannotWrite,
+         "out.pdf"},
         {"output is a directory", {good, "--pick", "CropPage", "-o", path("empty")}, {}, kCannotWrite, "empty"},
-        {"preview cannot be written, in place", {good, "--pick", "CropPage", "--in-place", "--preview",
-         path("no/dir/p.png")}, {}, kCannotWrite, "p.png"},
-        {"preview is the output", {good, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("out.pdf")},
-         {}, kUsage, "would be written over the output"},
-        {"preview of page 2 is the input", {path("p2.pdf"), "--page", "2", "--preview", path("p%d.pdf")}, {},
-         kUsage, "would be written over the input"},
-        {"two previews in one place", {good, "--preview", path("sub%d/p.png")}, {}, kUsage,
+        {"preview cannot be written, in place",
+         {good, "--pick", "CropPage", "--in-place", "--preview", path("no/dir/p.png")},
+         {},
+         kCannotWrite,
+         "p.png"},
+        {"preview is the output",
+         {good, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("out.pdf")},
+         {},
+         kUsage,
+         "would be written over the output"},
+        {"preview of page 2 is the input",
+         {path("p2.pdf"), "--page", "2", "--preview", path("p%d.pdf")},
+         {},
+         kUsage,
+         "would be written over the input"},
+        {"two previews in one place",
+         {good, "--preview", path("sub%d/p.png")},
+         {},
+         kUsage,
          "would be written over the preview of another page"},
-        {"output is a pipe", {good, "--pick", "CropPage", "-o", path("fifo")}, {}, kCannotWrite,
-         "not a regular file"},
-        {"output is a link to nothing", {good, "--pick", "CropPage", "-o", path("dangling.pdf")}, {}, kCannotWrite,
+        {"output is a pipe", {good, "--pick", "CropPage", "-o", path("fifo")}, {}, kCannotWrite, "not a regular file"},
+        {"output is a link to nothing",
+         {good, "--pick", "CropPage", "-o", path("dangling.pdf")},
+         {},
+         kCannotWrite,
          "link to nothing"},
         {"empty output name", {good, "--pick", "CropPage", "-o", ""}, {}, kUsage, "--output needs a file name"},
-        {"empty preview name", {good, "--pick", "CropPage", "--preview", ""}, {}, kUsage,
+        {"empty preview name",
+         {good, "--pick", "CropPage", "--preview", ""},
+         {},
+         kUsage,
          "--preview needs a file name"},
         {"output is the input", {good, "--pick", "CropPage", "-o", good}, {}, kOutputIsInput, "--in-place"},
-        {"output links to the input", {good, "--pick", "CropPage", "-o", path("alias.pdf")}, {}, kOutputIsInput,
+        {"output links to the input",
+         {good, "--pick", "CropPage", "-o", path("alias.pdf")},
+         {},
+         kOutputIsInput,
          "--in-place"},
-        {"output is a hard link of the input", {good, "--pick", "CropPage", "-o", path("twin.pdf")}, {},
-         kOutputIsInput, "--in-place"},
-        {"module missing", {good, "--pick", "CropPage", "--plug-ins", path("empty")}, {}, kModuleUnusable,
+        {"output is a hard link of the input",
+         {good, "--pick", "CropPage", "-o", path("twin.pdf")},
+         {},
+         kOutputIsInput,
+         "--in-place"},
+        {"module missing", {good, "--pick", "CropPage", "--plug-ins", path("empty")}, {}, kModuleUnusable, "missing"},
+        {"module missing, folder from the environment",
+         {good, "--pick", "CropPage"},
+         {"VORN_PLUG_INS=" + path("empty")},
+         kModuleUnusable,
          "missing"},
-        {"module missing, folder from the environment", {good, "--pick", "CropPage"},
-         {"VORN_PLUG_INS=" + path("empty")}, kModuleUnusable, "missing"},
-        {"module refuses to load", {good, "--pick", "CropPage", "--plug-ins", path("foreign")}, {},
-         kModuleUnusable, "refuses to load"},
+        {"module refuses to load",
+         {good, "--pick", "CropPage", "--plug-ins", path("foreign")},
+         {},
+         kModuleUnusable,
+         "refuses to load"},
         {"command fails", {huge, "--pick", "CropPage"}, {}, kCommandFailed, "nothing written"},
         {"unknown option", {good, "--crop"}, {}, kUsage, "--crop"},
         {"no plug-ins folder named", {good, "--plug-ins", ""}, {}, kUsage, "--plug-ins"},
@@ -390,8 +428,8 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     for (const auto& c : cases) {
         const Result r = vorn(c.arguments, c.environment);
         EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
-        EXPECT_EQ(r.err.rfind("vorn: ", 0) == 0 || r.err.find("\nvorn: ") != std::string::npos, true)
-            << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("vorn: ", 0) == 0 || r.err.find("\nvorn: ") != std::string::npos, true) << c.what << "\n"
+                                                                                                      << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
         EXPECT_EQ(listing(), files) << c.what;
         EXPECT_EQ(fs::is_empty(dir / "empty"), true) << c.what;
@@ -401,8 +439,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     const Result unknown = vorn({good, "--pick", "Crop"});
     for (const char* name : {"CropPage", "BumpPageLeft", "TrimPageRight", "ExtendPageRight"})
         EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
-    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find("alert (page 1): Vorn Unexpected Error"),
-              std::string::npos);
+    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find("alert (page 1): Vorn Unexpected Error"), std::string::npos);
 }
 
 // The JSON report is written page by page; a run that fails, before its
@@ -421,8 +458,11 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         std::string error;
     } cases[] = {
         {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2, "a command failed"},
-        {"the output cannot be written", {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
-         kCannotWrite, 0, "does not exist"},
+        {"the output cannot be written",
+         {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
+         kCannotWrite,
+         0,
+         "does not exist"},
         {"an unknown item", {fine, "--pick", "Crop", "--json", "--menus"}, kUnknownItem, 0, "unknown item"},
     };
     for (const auto& c : cases) {

@@ -11,13 +11,8 @@ TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
         int pageCount;
         std::vector<int> pages;  // from 0
     } cases[] = {
-        {"all", 3, {0, 1, 2}},
-        {"2", 3, {1}},
-        {"2-3", 5, {1, 2}},
-        {"4-", 5, {3, 4}},
-        {"-2", 5, {0, 1}},
-        {"3,1-2, 2", 5, {2, 0, 1}},
-        {" 5 - 5 ", 5, {4}},
+        {"all", 3, {0, 1, 2}},      {"2", 3, {1}},       {"2-3", 5, {1, 2}}, {"4-", 5, {3, 4}}, {"-2", 5, {0, 1}},
+        {"3,1-2, 2", 5, {2, 0, 1}}, {" 5 - 5 ", 5, {4}},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -14,13 +14,13 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "tests/pdf/pdf_fixtures.h"
 #include "pdf/preview.h"
+#include "tests/pdf/pdf_fixtures.h"
 
 namespace vorn {
 void PrintTo(const FixedRect& r, std::ostream* os) {
-    *os << "[l " << r.left / 65536.0 << " b " << r.bottom / 65536.0 << " r " << r.right / 65536.0
-        << " t " << r.top / 65536.0 << "]";
+    *os << "[l " << r.left / 65536.0 << " b " << r.bottom / 65536.0 << " r " << r.right / 65536.0 << " t "
+        << r.top / 65536.0 << "]";
 }
 }  // namespace vorn
 
@@ -76,7 +76,8 @@ std::vector<double> qpdfCropBox(const nlohmann::json& j, int page) {
 
 // pdfinfo's CropBox line for a page (1-based), two decimals.
 std::string pdfinfoCropBox(const std::string& path, int page) {
-    const Output out = run("pdfinfo -box -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "'");
+    const Output out =
+        run("pdfinfo -box -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "'");
     std::istringstream lines(out.text);
     for (std::string line; std::getline(lines, line);)
         if (const auto at = line.find("CropBox:"); at != std::string::npos) {
@@ -130,17 +131,18 @@ TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {
         FixedRect media, crop;
     };
     const std::vector<Case> cases = {
-        {"inherited media box, no crop box", TestPage().inheritMedia(), viewer::kOk,
-         pdfBox(0, 0, 420, 595), pdfBox(0, 0, 420, 595)},
-        {"reversed corners", TestPage().media({612, 792, 0, 0}).crop({500, 400, 100, 50}), viewer::kOk, pdfBox(0, 0, 612, 792), pdfBox(100, 50, 500, 400)},
-        {"crop box beyond the media box", TestPage().crop({-50, 100, 700, 900}), viewer::kOk,
-         pdfBox(0, 0, 612, 792), pdfBox(0, 100, 612, 792)},
+        {"inherited media box, no crop box", TestPage().inheritMedia(), viewer::kOk, pdfBox(0, 0, 420, 595),
+         pdfBox(0, 0, 420, 595)},
+        {"reversed corners", TestPage().media({612, 792, 0, 0}).crop({500, 400, 100, 50}), viewer::kOk,
+         pdfBox(0, 0, 612, 792), pdfBox(100, 50, 500, 400)},
+        {"crop box beyond the media box", TestPage().crop({-50, 100, 700, 900}), viewer::kOk, pdfBox(0, 0, 612, 792),
+         pdfBox(0, 100, 612, 792)},
         {"crop box apart from the media box", TestPage().crop({700, 800, 900, 1000}), viewer::kOk,
          pdfBox(0, 0, 612, 792), pdfBox(0, 0, 612, 792)},
-        {"fractions", TestPage().media({0.5, -0.25, 612.75, 792.125}), viewer::kOk,
-         pdfBox(0.5, -0.25, 612.75, 792.125), pdfBox(0.5, -0.25, 612.75, 792.125)},
-        {"A4 in decimals", TestPage().media({0, 0, 595.28, 841.89}).crop({56.69, 56.69, 538.58, 785.2}),
-         viewer::kOk, pdfBox(0, 0, 595.28, 841.89), pdfBox(56.69, 56.69, 538.58, 785.2)},
+        {"fractions", TestPage().media({0.5, -0.25, 612.75, 792.125}), viewer::kOk, pdfBox(0.5, -0.25, 612.75, 792.125),
+         pdfBox(0.5, -0.25, 612.75, 792.125)},
+        {"A4 in decimals", TestPage().media({0, 0, 595.28, 841.89}).crop({56.69, 56.69, 538.58, 785.2}), viewer::kOk,
+         pdfBox(0, 0, 595.28, 841.89), pdfBox(56.69, 56.69, 538.58, 785.2)},
         {"beyond Fixed", TestPage().media({0, 0, 40000, 792}), viewer::kErrorOutOfRange, {}, {}},
     };
     TestDocument layout = TestDocument().pagesMedia({0, 0, 420, 595});
@@ -206,12 +208,13 @@ TEST_P(SaveRoundTrip, WritesExactCropBoxesAsAnUpdate) {
         EXPECT_EQ(run("qpdf --check '" + out + "'").status, 0);
         EXPECT_EQ(pdfinfoCropBox(out, 1), "72.25 36.50 540.75 700.50");
         const auto json = qpdfJson(out);
-        EXPECT_EQ(qpdfCropBox(json, 0), (std::vector<double>{72.25 * 65536, 36.5 * 65536, 540.75 * 65536, 700.5 * 65536}));
+        EXPECT_EQ(qpdfCropBox(json, 0),
+                  (std::vector<double>{72.25 * 65536, 36.5 * 65536, 540.75 * 65536, 700.5 * 65536}));
         if (name == std::string("once.pdf")) {
             EXPECT_TRUE(qpdfCropBox(json, 1).empty());
         } else {
-            EXPECT_EQ(qpdfCropBox(json, 1), (std::vector<double>{1000 * 65536.0 + 1, 3, 1500 * 65536.0 + 0xFFFF,
-                                                                 1999 * 65536.0 + 0x8001}));
+            EXPECT_EQ(qpdfCropBox(json, 1),
+                      (std::vector<double>{1000 * 65536.0 + 1, 3, 1500 * 65536.0 + 0xFFFF, 1999 * 65536.0 + 0x8001}));
         }
     }
     EXPECT_EQ(readFile(input), original);
@@ -253,11 +256,10 @@ TEST_F(PdfDocumentTest, RepairedInputIsRewrittenWhole) {
 }
 
 TEST_F(PdfDocumentTest, KeepsLinksNotesFormsAndBookmarks) {
-    const std::string input =
-        write("in.pdf", TestDocument()
-                            .page(TestPage().withLink().withNote().withTextField())
-                            .page(TestPage().withTextField())
-                            .withOutline());
+    const std::string input = write("in.pdf", TestDocument()
+                                                  .page(TestPage().withLink().withNote().withTextField())
+                                                  .page(TestPage().withTextField())
+                                                  .withOutline());
     auto doc = open(input);
     ASSERT_TRUE(doc);
     for (int page = 0; page < doc->pageCount(); ++page) {
@@ -285,7 +287,8 @@ TEST_F(PdfDocumentTest, KeepsLinksNotesFormsAndBookmarks) {
     // Every object but the pages' /CropBox entries is as it was.
     auto withoutCropBoxes = [](nlohmann::json j) {
         auto& objects = j["qpdf"][1];
-        for (const auto& page : j["pages"]) objects["obj:" + page["object"].get<std::string>()]["value"].erase("/CropBox");
+        for (const auto& page : j["pages"])
+            objects["obj:" + page["object"].get<std::string>()]["value"].erase("/CropBox");
         objects.erase("trailer");
         return objects;
     };
@@ -302,10 +305,8 @@ TEST_F(PdfDocumentTest, ReportsPermissions) {
         std::uint32_t permissions;
     };
     const Case cases[] = {
-        {plain, std::nullopt, 0xFFFFFFFFu},
-        {noModify, std::nullopt, kNoModifyPermissions},
-        {noModify, kOwnerPassword, 0xFFFFFFFFu},
-        {locked, kUserPassword, 0xFFFFFFFCu},
+        {plain, std::nullopt, 0xFFFFFFFFu},      {noModify, std::nullopt, kNoModifyPermissions},
+        {noModify, kOwnerPassword, 0xFFFFFFFFu}, {locked, kUserPassword, 0xFFFFFFFCu},
         {locked, kOwnerPassword, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
@@ -328,12 +329,9 @@ TEST_F(PdfDocumentTest, TellsWhyAFileDoesNotOpen) {
         OpenFailure failure;
     };
     const Case cases[] = {
-        {"missing.pdf", std::nullopt, OpenFailure::kUnreadable},
-        {".", std::nullopt, OpenFailure::kUnreadable},
-        {"notes.pdf", std::nullopt, OpenFailure::kNotPdf},
-        {"dead.pdf", std::nullopt, OpenFailure::kDamaged},
-        {"locked.pdf", std::nullopt, OpenFailure::kNeedsPassword},
-        {"locked.pdf", "guess", OpenFailure::kWrongPassword},
+        {"missing.pdf", std::nullopt, OpenFailure::kUnreadable},   {".", std::nullopt, OpenFailure::kUnreadable},
+        {"notes.pdf", std::nullopt, OpenFailure::kNotPdf},         {"dead.pdf", std::nullopt, OpenFailure::kDamaged},
+        {"locked.pdf", std::nullopt, OpenFailure::kNeedsPassword}, {"locked.pdf", "guess", OpenFailure::kWrongPassword},
         {"nomodify.pdf", "guess", OpenFailure::kWrongPassword},
     };
     for (const Case& c : cases) {
@@ -347,13 +345,11 @@ TEST_F(PdfDocumentTest, TellsWhyAFileDoesNotOpen) {
 }
 
 TEST_F(PdfDocumentTest, BoundsMarksOrFallsBackToTheMediaBox) {
-    auto doc = open(write("in.pdf", TestDocument()
-                                        .page(TestPage().media({0, 0, 300, 400}))
-                                        .page(TestPage()
-                                                  .crop({120, 120, 140, 140})
-                                                  .fill(100, 100, 50, 50)
-                                                  .fill(400, 600, 10, 20))
-                                        .page(TestPage().fill(-40000, 100, 40100, 10))));
+    auto doc = open(
+        write("in.pdf", TestDocument()
+                            .page(TestPage().media({0, 0, 300, 400}))
+                            .page(TestPage().crop({120, 120, 140, 140}).fill(100, 100, 50, 50).fill(400, 600, 10, 20))
+                            .page(TestPage().fill(-40000, 100, 40100, 10))));
     ASSERT_TRUE(doc);
     FixedRect box{};
     ASSERT_EQ(doc->contentsBoundingBox(0, box), viewer::kOk);
@@ -433,20 +429,18 @@ TEST_F(PdfDocumentTest, FindsPagesWhereMuPdfLooksThemUp) {
          {100, 200, 300}},
         {"nodes and pages known by their keys alone",
          {"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>", "<< /Kids [4 0 R 6 0 R] /Count 2 >>",
-          "<< /MediaBox [0 0 100 500] >>", "<< /MediaBox [0 0 300 500] /Kids [] >>",
-          "<< /MediaBox [0 0 200 500] >>"},
+          "<< /MediaBox [0 0 100 500] >>", "<< /MediaBox [0 0 300 500] /Kids [] >>", "<< /MediaBox [0 0 200 500] >>"},
          {100, 200, 300}},
         {"a node that counts fewer pages than it has",
          {"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>", "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 1 >>",
           page(100), page(200), page(300)},
          {100, 300, -1}},
         {"a node that counts more pages than it has",
-         {"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>", "<< /Type /Pages /Kids [4 0 R] /Count 2 >>",
-          page(100), page(300)},
+         {"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>", "<< /Type /Pages /Kids [4 0 R] /Count 2 >>", page(100),
+          page(300)},
          {100, -1, 300}},
         {"a cycle below a node without pages",
-         {"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 0 >>",
-          page(100)},
+         {"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", "<< /Type /Pages /Kids [3 0 R] /Count 0 >>", page(100)},
          {100}},
     };
     for (const Case& c : cases) {
@@ -481,9 +475,9 @@ TEST_F(PdfDocumentTest, PagesSharingOneObjectShareOneCropBox) {
     {
         std::FILE* out = std::fopen(file.c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        const std::string bytes = rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
-                                          "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
-                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>"});
+        const std::string bytes =
+            rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] >>"});
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     }
@@ -542,11 +536,11 @@ TEST_F(PdfDocumentTest, FailedSaveLeavesNoTemporaryFile) {
 
 TEST_F(PdfDocumentTest, PreviewShowsTheTurnedMediaBox) {
     auto doc = open(write("in.pdf", TestDocument().page(TestPage()
-                                                       .media({0, 0, 600, 300})
-                                                       .crop({100, 50, 200, 250})
-                                                       .rotated(90)
-                                                       .fill(20, 20, 560, 40)
-                                                       .line(120, 150, 24, "Preview"))));
+                                                            .media({0, 0, 600, 300})
+                                                            .crop({100, 50, 200, 250})
+                                                            .rotated(90)
+                                                            .fill(20, 20, 560, 40)
+                                                            .line(120, 150, 24, "Preview"))));
     ASSERT_TRUE(doc);
     std::string message;
     const std::string png = path("page.png");

@@ -26,8 +26,7 @@ void pushNumber(fz_context* ctx, pdf_obj* array, double v) {
         pdf_array_push_real(ctx, array, v);
 }
 
-void putNumbers(fz_context* ctx, pdf_document* doc, pdf_obj* dict, pdf_obj* key,
-                const double* values, int count) {
+void putNumbers(fz_context* ctx, pdf_document* doc, pdf_obj* dict, pdf_obj* key, const double* values, int count) {
     pdf_obj* array = pdf_new_array(ctx, doc, count);
     pdf_dict_put_drop(ctx, dict, key, array);
     for (int i = 0; i < count; ++i) pushNumber(ctx, array, values[i]);
@@ -37,13 +36,11 @@ void putBox(fz_context* ctx, pdf_document* doc, pdf_obj* dict, pdf_obj* key, con
     putNumbers(ctx, doc, dict, key, box.data(), 4);
 }
 
-void putRect(fz_context* ctx, pdf_document* doc, pdf_obj* dict, double x0, double y0, double x1,
-             double y1) {
+void putRect(fz_context* ctx, pdf_document* doc, pdf_obj* dict, double x0, double y0, double x1, double y1) {
     putBox(ctx, doc, dict, PDF_NAME(Rect), Box{x0, y0, x1, y1});
 }
 
-void appendf(fz_context* ctx, fz_buffer* buf, const char* format, double a, double b, double c,
-             double d) {
+void appendf(fz_context* ctx, fz_buffer* buf, const char* format, double a, double b, double c, double d) {
     char line[256];
     std::snprintf(line, sizeof line, format, a, b, c, d);
     fz_append_string(ctx, buf, line);
@@ -79,8 +76,7 @@ pdf_obj* addAnnot(fz_context* ctx, pdf_document* doc, pdf_obj* pageRef, const ch
     return annot;  // borrowed: the /Annots array keeps it
 }
 
-void addOutline(fz_context* ctx, pdf_document* doc, pdf_obj* root, pdf_obj* const* pageRefs,
-                int count) {
+void addOutline(fz_context* ctx, pdf_document* doc, pdf_obj* root, pdf_obj* const* pageRefs, int count) {
     pdf_obj* outlines = pdf_add_new_dict(ctx, doc, 4);
     pdf_dict_put_drop(ctx, root, PDF_NAME(Outlines), outlines);
     pdf_dict_put(ctx, outlines, PDF_NAME(Type), PDF_NAME(Outlines));
@@ -108,8 +104,8 @@ void addOutline(fz_context* ctx, pdf_document* doc, pdf_obj* root, pdf_obj* cons
     pdf_drop_obj(ctx, prev);
 }
 
-void addPage(fz_context* ctx, pdf_document* doc, const TestPage& layout, int number,
-             pdf_obj* resources, pdf_obj* font, pdf_obj** form) {
+void addPage(fz_context* ctx, pdf_document* doc, const TestPage& layout, int number, pdf_obj* resources, pdf_obj* font,
+             pdf_obj** form) {
     fz_buffer* contents = fz_new_buffer(ctx, 256);
     pdf_obj* volatile page = nullptr;
     fz_try(ctx) {
@@ -186,8 +182,7 @@ void build(fz_context* ctx, pdf_document* doc, const TestDocument& layout, const
 
         pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
         if (layout.pagesMediaBox)
-            putBox(ctx, doc, pdf_dict_get(ctx, root, PDF_NAME(Pages)), PDF_NAME(MediaBox),
-                   *layout.pagesMediaBox);
+            putBox(ctx, doc, pdf_dict_get(ctx, root, PDF_NAME(Pages)), PDF_NAME(MediaBox), *layout.pagesMediaBox);
         if (layout.outline) {
             const int pages = pdf_count_pages(ctx, doc);
             pageRefs = static_cast<pdf_obj**>(fz_calloc(ctx, pages, sizeof *pageRefs));
@@ -249,8 +244,10 @@ void writePdf(const std::string& path, const TestDocument& layout) {
     const TestPage defaultPage;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx) throw std::runtime_error("cannot create a MuPDF context");
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(
+        ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(
+        ctx, [](void*, const char*) {}, nullptr);
     pdf_document* volatile doc = nullptr;
     char message[256] = "";
     volatile bool failed = false;

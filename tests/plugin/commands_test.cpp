@@ -122,8 +122,8 @@ TEST_F(DispatchTest, UnknownCodesShowNoOp) {
 }
 
 TEST_F(DispatchTest, EnabledOnlyWithTheModifyBit) {
-    const std::pair<std::uint32_t, Bool32> cases[] = {
-        {0, 0}, {8, 1}, {0xFFFFFFF7u, 0}, {0xFFFFFFFFu, 1}, {12, 1}, {4, 0}};
+    const std::pair<std::uint32_t, Bool32> cases[] = {{0, 0},           {8, 1},  {0xFFFFFFF7u, 0},
+                                                      {0xFFFFFFFFu, 1}, {12, 1}, {4, 0}};
     for (const auto& [permissions, expected] : cases) {
         host.closeAllDocuments();
         open({{kLetter, kLetter, kLetter}}, 0, permissions);
@@ -193,15 +193,14 @@ TEST_F(DispatchTest, AutoCropCallOrderOnThePageOnScreen) {
     open({{kLetter, kLetter, pointsRect(72, 720, 540, 72)}, {kLetter, kLetter, kLetter}});
     select(CropPage);
     EXPECT_EQ(host.callNames(),
-              (std::vector<std::string>{
-                  "getCursor", "pushHandlerFrame", "activeDocument", "documentOfView", "pageViewOf",
-                  "beginViewOperation", "touchDocument", "pageNumberOfView",
-                  // the command's own block
-                  "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
-                  "contentsBoundingBox", "setCropBox", "popHandlerFrame",
-                  // the page on screen is read again; nothing to give back
-                  "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame",
-                  "invalidateView", "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+              (std::vector<std::string>{"getCursor", "pushHandlerFrame", "activeDocument", "documentOfView",
+                                        "pageViewOf", "beginViewOperation", "touchDocument", "pageNumberOfView",
+                                        // the command's own block
+                                        "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
+                                        "contentsBoundingBox", "setCropBox", "popHandlerFrame",
+                                        // the page on screen is read again; nothing to give back
+                                        "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
+                                        "endViewOperation", "drawViewNow", "popHandlerFrame"}));
 }
 
 TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
@@ -210,16 +209,21 @@ TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
     const PageViewHandle pageView = host.activePageView();
 
     host.callPlugIn([&] { EXPECT_EQ(AutoCropPage(doc, pageView, 1), 1); });
-    EXPECT_EQ(hostCalls(), (std::vector<std::string>{"pageNumberOfView", "acquirePage", "mediaBox", "setCropBox",
-                                                      "contentsBoundingBox", "setCropBox", "pageNumberOfView",
-                                                      "releasePage"}));
+    EXPECT_EQ(hostCalls(),
+              (std::vector<std::string>{"pageNumberOfView", "acquirePage", "mediaBox", "setCropBox",
+                                        "contentsBoundingBox", "setCropBox", "pageNumberOfView", "releasePage"}));
     EXPECT_EQ(document->page(1).crop, pointsRect(63, 729, 549, 63));
 
     const std::pair<Bool16 (*)(DocumentHandle, PageViewHandle, std::int32_t, Bool16), std::vector<std::string>>
         moves[] = {
-            {&BumpPage, {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
-            {&TrimPage, {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
-            {&ExtendPage, {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
+            {&BumpPage,
+             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
+              "releasePage"}},
+            {&TrimPage,
+             {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
+            {&ExtendPage,
+             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
+              "releasePage"}},
         };
     for (const auto& [routine, expected] : moves) {
         host.clearLogs();

@@ -15,7 +15,6 @@ namespace {
 
 using namespace sweep_runs;
 
-
 struct SweepCase {
     const char* name;
     PageCommand command;
@@ -113,22 +112,22 @@ TEST_P(FaultSweep, EveryHostCallFailsInTurn) { sweep(GetParam(), false); }
 
 TEST_P(FaultSweep, EveryHostCallFailsInTurnAndItsMessageToo) { sweep(GetParam(), true); }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllCommands, FaultSweep,
-    ::testing::Values(SweepCase{"CropPageOnScreen", CropPage, true}, SweepCase{"CropPageOtherPage", CropPage, false},
-                      SweepCase{"BumpPageLeftOnScreen", BumpPageLeft, true},
-                      SweepCase{"BumpPageLeftOtherPage", BumpPageLeft, false},
-                      SweepCase{"BumpPageRightOnScreen", BumpPageRight, true},
-                      SweepCase{"BumpPageRightOtherPage", BumpPageRight, false},
-                      SweepCase{"TrimPageLeftOnScreen", TrimPageLeft, true},
-                      SweepCase{"TrimPageLeftOtherPage", TrimPageLeft, false},
-                      SweepCase{"TrimPageRightOnScreen", TrimPageRight, true},
-                      SweepCase{"TrimPageRightOtherPage", TrimPageRight, false},
-                      SweepCase{"ExtendPageLeftOnScreen", ExtendPageLeft, true},
-                      SweepCase{"ExtendPageLeftOtherPage", ExtendPageLeft, false},
-                      SweepCase{"ExtendPageRightOnScreen", ExtendPageRight, true},
-                      SweepCase{"ExtendPageRightOtherPage", ExtendPageRight, false}),
-    [](const auto& sweep) { return std::string(sweep.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllCommands, FaultSweep,
+                         ::testing::Values(SweepCase{"CropPageOnScreen", CropPage, true},
+                                           SweepCase{"CropPageOtherPage", CropPage, false},
+                                           SweepCase{"BumpPageLeftOnScreen", BumpPageLeft, true},
+                                           SweepCase{"BumpPageLeftOtherPage", BumpPageLeft, false},
+                                           SweepCase{"BumpPageRightOnScreen", BumpPageRight, true},
+                                           SweepCase{"BumpPageRightOtherPage", BumpPageRight, false},
+                                           SweepCase{"TrimPageLeftOnScreen", TrimPageLeft, true},
+                                           SweepCase{"TrimPageLeftOtherPage", TrimPageLeft, false},
+                                           SweepCase{"TrimPageRightOnScreen", TrimPageRight, true},
+                                           SweepCase{"TrimPageRightOtherPage", TrimPageRight, false},
+                                           SweepCase{"ExtendPageLeftOnScreen", ExtendPageLeft, true},
+                                           SweepCase{"ExtendPageLeftOtherPage", ExtendPageLeft, false},
+                                           SweepCase{"ExtendPageRightOnScreen", ExtendPageRight, true},
+                                           SweepCase{"ExtendPageRightOtherPage", ExtendPageRight, false}),
+                         [](const auto& sweep) { return std::string(sweep.param.name); });
 
 }  // namespace
 }  // namespace vorn::testing

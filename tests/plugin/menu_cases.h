@@ -60,17 +60,22 @@ inline std::vector<Stretch> initStretches(bool sharedExists) {
         s.push_back({{"acquireMenuItemByIndex", "menuItemName", "stringFromAtom"}, {kScanError}, 0, false});
         s.push_back({{"releaseMenuItem"}, {kVornSubmenuError}, 0, false, true});
         s.push_back({{"acquireMenuItemByIndex", "menuItemName", "stringFromAtom", "acquireSubmenu", "releaseMenuItem"},
-                     {kScanError}, 0, false});
+                     {kScanError},
+                     0,
+                     false});
     } else {
         s.push_back({{"newMenu", "newMenuItem", "addMenuItem", "releaseMenuItem"}, {kCreateSubmenuError}, 0, false});
-        s.push_back({{"newMenuItem", "setExecuteProc", "addMenuItem", "releaseMenuItem"}, {kCreateItemError}, 0, false});
+        s.push_back(
+            {{"newMenuItem", "setExecuteProc", "addMenuItem", "releaseMenuItem"}, {kCreateItemError}, 0, false});
     }
     s.push_back({{"releaseMenu"}, {kVornSubmenuError}, 0, false, true});
     s.push_back({{"newMenu", "newMenuItem", "addMenuItem", "releaseMenuItem"}, {kVornSubmenuError}, 0, false});
     s.push_back({{"releaseMenu"}, {}, 0, true, true});
     for (const CommandItem& row : kCommandItems) {
         s.push_back({{"newMenuItem", "setExecuteProc", "setComputeEnabledProc", "addMenuItem", "releaseMenuItem"},
-                     {kVornItemError}, 1, false});
+                     {kVornItemError},
+                     1,
+                     false});
         if (row.dividerAfter) {
             s.push_back({{"newMenuItem", "addMenuItem"}, {kDividerError, kVornItemError}, 1, false});
             s.push_back({{"releaseMenuItem"}, {kVornItemError}, 1, false, true});

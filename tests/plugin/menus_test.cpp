@@ -15,7 +15,6 @@ namespace {
 using namespace menu_cases;
 using sweep_runs::InitRun;
 
-
 class MenusTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -73,7 +72,8 @@ TEST_F(MenusTest, FinishedTree) {
 TEST_F(MenusTest, JoinsAnExistingSharedSubmenu) {
     const MenuHandle shared = host.addForeignMenu("Quorvelta", "QLMT:Quorvelta");
     host.addForeignItem(shared, kVisitHomeTitle, std::string(kVisitHomeName));
-    host.addForeignItem(shared, "Other Tool", std::string("QLMT:Quorvelta:Other"), host.addForeignMenu("Other Tool", "QLMT:Quorvelta:Other"));
+    host.addForeignItem(shared, "Other Tool", std::string("QLMT:Quorvelta:Other"),
+                        host.addForeignMenu("Other Tool", "QLMT:Quorvelta:Other"));
     host.addForeignItem(host.extensionsMenu(), "Quorvelta", std::string("QLMT:Quorvelta"), shared);
     ASSERT_TRUE(start());
     const viewer::MenuState* menu = host.menu(shared);
@@ -120,7 +120,8 @@ TEST(SharedSubmenuScan, FindsItByExactName) {
             EXPECT_EQ(extensions.size(), c.names.size()) << c.what;
             for (std::size_t i = 0; i < submenus.size(); ++i) {
                 const bool chosen = static_cast<int>(i) == c.chosen;
-                EXPECT_EQ(host.itemTitles(submenus[i]), chosen ? std::vector<std::string>{"VORN"} : std::vector<std::string>{})
+                EXPECT_EQ(host.itemTitles(submenus[i]),
+                          chosen ? std::vector<std::string>{"VORN"} : std::vector<std::string>{})
                     << c.what << ", submenu " << i;
             }
         }
@@ -180,8 +181,9 @@ TEST_F(MenusTest, FailureAtTheFourthCommandKeepsWhatWasMade) {
     EXPECT_EQ(session.initResult, 1u);
     EXPECT_EQ(host.alerts(), std::vector<std::string>{"Vorn Unexpected Error Creating Menu Item"});
     const MenuHandle own = host.submenuOf(host.findItem({"Extensions", "Quorvelta", "VORN"}));
-    EXPECT_EQ(host.itemTitles(own), (std::vector<std::string>{"Auto-Crop Current Page", "-", "Bump Page to the Left (1 pt)",
-                                                 "Bump Page to the Right (1 pt)", "-"}));
+    EXPECT_EQ(host.itemTitles(own),
+              (std::vector<std::string>{"Auto-Crop Current Page", "-", "Bump Page to the Left (1 pt)",
+                                        "Bump Page to the Right (1 pt)", "-"}));
 }
 
 TEST_F(MenusTest, VisitHome) {
@@ -209,8 +211,11 @@ TEST_F(MenusTest, VisitHome) {
         for (int pick = 0; pick < 2; ++pick) {
             host.clearLogs();
             EXPECT_TRUE(host.pick(visit));
-            EXPECT_EQ(host.openedAddresses(), c.opened ? std::vector<std::string>{makerWebAddress} : std::vector<std::string>{}) << c.what;
-            EXPECT_EQ(host.alerts(), c.alert ? std::vector<std::string>{makerAboutText} : std::vector<std::string>{}) << c.what;
+            EXPECT_EQ(host.openedAddresses(),
+                      c.opened ? std::vector<std::string>{makerWebAddress} : std::vector<std::string>{})
+                << c.what;
+            EXPECT_EQ(host.alerts(), c.alert ? std::vector<std::string>{makerAboutText} : std::vector<std::string>{})
+                << c.what;
             if (c.alert) {
                 EXPECT_EQ(host.calls().back().name, "alert");
                 EXPECT_EQ(host.calls().back().arguments, "0, \"" + about + "\", \"OK\", null, null, 0");
@@ -220,8 +225,6 @@ TEST_F(MenusTest, VisitHome) {
 }
 
 // ----- Fault sweep over the init callback -----
-
-
 
 InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
     InitRun run = sweep_runs::runInit(&PlugInMain, sharedExists, failAt, messageFailsToo);

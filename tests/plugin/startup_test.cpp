@@ -9,8 +9,8 @@
 namespace vorn::testing {
 namespace {
 
-const std::vector<std::string> kRequiredTables = {"AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead",
-                                                  "PDSysFont", "PagePDEContent", "AcroView", "Win"};
+const std::vector<std::string> kRequiredTables = {
+    "AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "AcroView", "Win"};
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -145,8 +145,8 @@ TEST_F(StartupTest, WebLinkTable) {
         bool valid;
         Bool16 flag;
     };
-    for (const Case& c : {Case{"valid", true, true, 1}, Case{"missing", false, true, 0},
-                          Case{"not valid", true, false, 0}}) {
+    for (const Case& c :
+         {Case{"valid", true, true, 1}, Case{"missing", false, true, 0}, Case{"not valid", true, false, 0}}) {
         host.setTableAvailable("WebLink", kWebLinkTableVersion, c.available);
         host.setWebLinkValid(c.valid);
         viewer::PlugInSession session;

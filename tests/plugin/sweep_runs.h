@@ -94,8 +94,7 @@ inline void recordCalls(viewer::Viewer& host, const std::shared_ptr<viewer::Memo
 }
 
 // What the viewer and the target page hold after the run.
-inline void recordOutcome(viewer::Viewer& host, const viewer::MemoryDocument& document, int target,
-                          CommandRun& run) {
+inline void recordOutcome(viewer::Viewer& host, const viewer::MemoryDocument& document, int target, CommandRun& run) {
     host.beforeCall = nullptr;
     run.alerts = host.alerts();
     run.escaped = host.escapedErrors().size();

@@ -65,9 +65,7 @@ std::string text(const std::vector<std::string>& list) {
     return out + "}";
 }
 template <class T>
-std::string text(T value)
-    requires std::is_arithmetic_v<T>
-{
+std::string text(T value) requires std::is_arithmetic_v<T> {
     return std::to_string(value);
 }
 
@@ -235,7 +233,6 @@ void checkMoves() {
 }
 
 // ----- Fault sweep over each command ----------------------------------------
-
 
 // The command through its item's execute procedure, on the page on screen,
 // with the failAt-th host call failing (none for 0), and with
