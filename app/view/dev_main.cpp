@@ -1,5 +1,6 @@
 // vorn-view FILE: the viewer in a browser, until vorn has its subcommand.
 #include <iostream>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     app.add_flag("--in-place", options.inPlace, "Save writes over the input");
     app.add_option("--plug-ins", options.plugInsFolder, "The folder to load vorn.api from");
     app.add_option("--password-file", options.passwordFile, "The document's password");
+    // As vorn view will take it: vorn-view view FILE.
+    if (argc > 1 && std::string(argv[1]) == "view") --argc, ++argv, argv[0] = argv[-1];
     CLI11_PARSE(app, argc, argv);
     return vorn::view::runView(options);
 }
