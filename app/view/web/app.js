@@ -5,7 +5,9 @@
 'use strict';
 
 const CSS_PX_PER_POINT = 96 / 72;
-const THUMBNAIL_WIDTH = 112; // CSS pixels
+const THUMBNAIL_WIDTH = 112; // CSS pixels, at most
+const THUMBNAIL_HEIGHT = 150;
+const FIT_LIMIT = 8 * CSS_PX_PER_POINT; // fitting a sliver of a page stops at 800%
 const $ = (id) => document.getElementById(id);
 
 const view = {
@@ -146,6 +148,7 @@ function takeChanges(changed) {
     page.crop = c.crop;
     refreshThumbnail(c.page);
   }
+  showStatus();
 }
 
 function announce(text) {
@@ -187,8 +190,8 @@ function cssScale(page) {
   const area = $('view');
   const room = 32; // the frame's padding
   const width = Math.max(50, area.clientWidth - room), height = Math.max(50, area.clientHeight - room);
-  if (view.zoom === 'fit-width') return width / w;
-  if (view.zoom === 'fit-page') return Math.min(width / w, height / h);
+  if (view.zoom === 'fit-width') return Math.min(FIT_LIMIT, width / w);
+  if (view.zoom === 'fit-page') return Math.min(FIT_LIMIT, width / w, height / h);
   return (Number(view.zoom) / 100) * CSS_PX_PER_POINT;
 }
 
@@ -302,20 +305,27 @@ function setShowMedia(on) {
 
 // --- Thumbnails --------------------------------------------------------------
 
+// CSS pixels for a point in the strip.
+function thumbnailScale(page) {
+  const [w, h] = shownSize(page);
+  return Math.min(THUMBNAIL_WIDTH / w, THUMBNAIL_HEIGHT / h);
+}
+
 function thumbnailSource(number) {
   const page = view.pages[number - 1];
-  const [w] = shownSize(page);
   const dpr = window.devicePixelRatio || 1;
-  const scale = roundScale((THUMBNAIL_WIDTH / w) * dpr);
+  const scale = roundScale(thumbnailScale(page) * dpr);
   // The boxes in the address: a new picture when they change.
   const which = `${boxText(view.showMedia ? page.media : page.crop)}|${view.showMedia ? boxText(page.crop) : ''}`;
   return `/thumbnail/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}&v=${encodeURIComponent(which)}`;
 }
 
 function sizeThumbnail(image, number) {
-  const [w, h] = shownSize(view.pages[number - 1]);
-  image.style.width = `${THUMBNAIL_WIDTH}px`;
-  image.style.height = `${Math.round((THUMBNAIL_WIDTH * h) / w)}px`;
+  const page = view.pages[number - 1];
+  const [w, h] = shownSize(page);
+  const scale = thumbnailScale(page);
+  image.style.width = `${Math.round(w * scale)}px`;
+  image.style.height = `${Math.round(h * scale)}px`;
 }
 
 function buildThumbnails() {
