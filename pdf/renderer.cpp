@@ -1,7 +1,10 @@
 #include "pdf/renderer.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -20,10 +23,72 @@ struct Drawing {
     fz_rect crop;
     float scale;
     bool showMedia;
-    int width, height;         // out
-    bool tooLarge;             // out
-    fz_buffer* png = nullptr;  // out
+    int width, height;             // out
+    bool tooLarge;                 // out
+    unsigned char* png = nullptr;  // out, from malloc
+    std::size_t pngSize = 0;       // out
 };
+
+// PNG written with libpng at zlib's fastest level and without row filters:
+// a text page comes out about as small as at the default level, in half
+// the time, and the time of a page turn is mostly this.
+struct PngSink {
+    unsigned char* data;
+    std::size_t size, capacity;
+};
+
+void pngWrite(png_structp png, png_bytep bytes, png_size_t count) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (count > sink->capacity - sink->size) png_error(png, "the picture came out larger than raw pixels");
+    std::memcpy(sink->data + sink->size, bytes, count);
+    sink->size += count;
+}
+
+void pngFlush(png_structp) {}
+void pngQuiet(png_structp, png_const_charp) {}
+
+// Whether every pixel is a grey (red, green and blue the same): most
+// pages of text are, and a grey picture is a third of the size, which the
+// browser decodes in about a third of the time.
+bool allGrey(const unsigned char* samples, std::ptrdiff_t stride, int w, int h) {
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* p = samples + y * stride;
+        for (int x = 0; x < w; ++x, p += 3)
+            if (p[0] != p[1] || p[1] != p[2]) return false;
+    }
+    return true;
+}
+
+// Only C values here: libpng jumps back to the setjmp below on failure.
+// row: room for a grey row, w bytes.
+bool encodePng(const unsigned char* samples, std::ptrdiff_t stride, int w, int h, bool grey, unsigned char* row,
+               PngSink* sink) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngQuiet);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8,
+                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* pixels = samples + y * stride;
+        if (grey) {
+            for (int x = 0; x < w; ++x) row[x] = pixels[3 * x];
+            pixels = row;
+        }
+        png_write_row(png, pixels);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
 
 fz_rect userRect(const FixedRect& box) {
     auto pt = [](Fixed f) { return static_cast<float>(pointsFromFixed(f)); };
@@ -116,7 +181,21 @@ void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
         fz_close_device(ctx, dev);
         if (d->showMedia)
             markCropBox(fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix), w, h, toPixels(d->crop, m));
-        d->png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
+        // Raw rows, each with its filter byte, in stored blocks and chunks
+        // at the worst, with room to spare.
+        const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+        const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        const bool grey = allGrey(samples, stride, w, h);
+        const std::size_t raw = (static_cast<std::size_t>(w) * (grey ? 1 : 3) + 1) * static_cast<std::size_t>(h);
+        const std::size_t capacity = raw + raw / 64 + 4096;
+        PngSink sink{static_cast<unsigned char*>(std::malloc(capacity + static_cast<std::size_t>(w))), 0, capacity};
+        if (sink.data == nullptr) fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory for the picture");
+        if (!encodePng(samples, stride, w, h, grey, sink.data + capacity, &sink)) {
+            std::free(sink.data);
+            fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the picture as PNG");
+        }
+        d->png = sink.data;
+        d->pngSize = sink.size;
     }
     fz_always(ctx) {
         fz_drop_device(ctx, dev);
@@ -232,21 +311,16 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
         message = "cannot draw " + which + ": its " + (request.showMedia ? "media" : "crop") + " box is empty";
         return false;
     }
-    Drawing d{request.page, region, crop, static_cast<float>(request.scale), request.showMedia, 0, 0, false, nullptr};
+    Drawing d{request.page, region,  crop, static_cast<float>(request.scale), request.showMedia, 0, 0,
+              false,        nullptr, 0};
     char error[256] = "";
     if (!guardedDraw(ctx_, doc_, &d, error, sizeof error)) {
         message = d.tooLarge ? which + " is too large to draw at this zoom; choose a smaller one"
                              : "cannot draw " + which + ": " + error;
         return false;
     }
-    struct Dropped {
-        fz_context* ctx;
-        fz_buffer* buffer;
-        ~Dropped() { fz_drop_buffer(ctx, buffer); }
-    } png{ctx_, d.png};
-    unsigned char* data = nullptr;
-    const std::size_t length = fz_buffer_storage(ctx_, png.buffer, &data);
-    out.png.assign(reinterpret_cast<const char*>(data), length);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> png(d.png, &std::free);
+    out.png.assign(reinterpret_cast<const char*>(png.get()), d.pngSize);
     out.width = d.width;
     out.height = d.height;
     return true;

@@ -200,6 +200,68 @@ const roundScale = (s) => Math.round(s * 10000) / 10000;
 let drawing = 0;
 let drawAbort = null;
 
+// A picture of a page, fetched and decoded: {image, crop, media} or
+// {error}. Never throws.
+async function loadPicture(number, scale, showMedia, signal) {
+  const url = `/page/${number}.png?scale=${scale}&media=${showMedia ? 1 : 0}`;
+  let response;
+  try {
+    response = await fetch(url, { signal });
+  } catch (error) {
+    if (error.name === 'AbortError') return { aborted: true };
+    return { error: 'The viewer is not answering: vorn view may have been stopped.' };
+  }
+  if (!response.ok) {
+    let message = `the viewer answered ${response.status}`;
+    try { message = (await response.json()).error || message; } catch (error) { /* not JSON */ }
+    return { error: message };
+  }
+  let blob;
+  try { blob = await response.blob(); } catch (error) { return { aborted: true }; }
+  const image = new Image();
+  image.src = URL.createObjectURL(blob);
+  try {
+    await image.decode();
+  } catch (error) {
+    URL.revokeObjectURL(image.src);
+    return { error: 'the picture of the page cannot be shown' };
+  }
+  return {
+    image,
+    crop: response.headers.get('X-Vorn-Crop-Box') || '',
+    media: response.headers.get('X-Vorn-Media-Box') || '',
+  };
+}
+
+// The pages next to the one on screen, fetched and decoded ahead, so that
+// turning to them only has to show them. Keyed by all that makes the
+// picture, the page's boxes among them: a changed box is a new picture.
+const ahead = new Map(); // key -> promise of a picture
+const AHEAD_KEPT = 4;
+
+function pictureKey(number, scale, showMedia) {
+  const page = view.pages[number - 1];
+  return `${number} ${scale} ${showMedia ? 1 : 0} ${page.crop.join(',')} ${page.media.join(',')}`;
+}
+
+function forget(picture) {
+  if (picture && picture.image) URL.revokeObjectURL(picture.image.src);
+}
+
+function drawAhead(number, scale, showMedia) {
+  for (const next of [number + 1, number - 1]) {
+    if (next < 1 || next > view.pageCount) continue;
+    const key = pictureKey(next, scale, showMedia);
+    if (ahead.has(key)) continue;
+    ahead.set(key, loadPicture(next, scale, showMedia));
+  }
+  while (ahead.size > AHEAD_KEPT) {
+    const [oldest] = ahead.keys();
+    ahead.get(oldest).then(forget);
+    ahead.delete(oldest);
+  }
+}
+
 // Draws the page on screen. started: when the user asked for it, for the
 // timings; kind: 'turns' or 'picks'.
 async function drawPage(started, kind) {
@@ -211,46 +273,33 @@ async function drawPage(started, kind) {
   drawAbort = new AbortController();
   const dpr = window.devicePixelRatio || 1;
   const scale = roundScale(cssScale(page) * dpr);
-  const url = `/page/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}`;
-  let response;
-  try {
-    response = await fetch(url, { signal: drawAbort.signal });
-  } catch (error) {
-    if (error.name === 'AbortError') return;
-    if (ticket === drawing) showPageError(number, 'The viewer is not answering: vorn view may have been stopped.');
+  const showMedia = view.showMedia;
+  const key = pictureKey(number, scale, showMedia);
+  let picture;
+  if (ahead.has(key)) {
+    picture = await ahead.get(key);
+    ahead.delete(key);
+  } else {
+    picture = await loadPicture(number, scale, showMedia, drawAbort.signal);
+  }
+  if (ticket !== drawing || picture.aborted) {
+    forget(picture);
     return;
   }
-  if (!response.ok) {
-    let message = `the viewer answered ${response.status}`;
-    try { message = (await response.json()).error || message; } catch (error) { /* not JSON */ }
-    if (ticket === drawing) showPageError(number, message);
+  if (picture.error) {
+    showPageError(number, picture.error);
     return;
   }
-  let blob;
-  try { blob = await response.blob(); } catch (error) { return; }
-  const source = URL.createObjectURL(blob);
-  const image = new Image();
-  image.src = source;
-  try {
-    await image.decode();
-  } catch (error) {
-    URL.revokeObjectURL(source);
-    if (ticket === drawing) showPageError(number, 'the picture of the page cannot be shown');
-    return;
-  }
-  if (ticket !== drawing) {
-    URL.revokeObjectURL(source);
-    return;
-  }
+  const { image } = picture;
   const old = $('page-image');
   image.id = 'page-image';
   image.alt = `Page ${number} of ${view.pageCount}`;
   image.style.width = `${image.naturalWidth / dpr}px`;
   image.style.height = `${image.naturalHeight / dpr}px`;
   image.dataset.page = String(number);
-  image.dataset.crop = response.headers.get('X-Vorn-Crop-Box') || '';
-  image.dataset.media = response.headers.get('X-Vorn-Media-Box') || '';
-  image.dataset.showMedia = view.showMedia ? 'true' : 'false';
+  image.dataset.crop = picture.crop;
+  image.dataset.media = picture.media;
+  image.dataset.showMedia = showMedia ? 'true' : 'false';
   image.dataset.scale = String(scale);
   old.replaceWith(image);
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
@@ -262,6 +311,7 @@ async function drawPage(started, kind) {
     if (list.length > 5000) list.splice(0, list.length - 5000);
   }
   document.dispatchEvent(new CustomEvent('vorn:drawn', { detail: { page: number } }));
+  drawAhead(number, scale, showMedia);
 }
 
 function showPageError(number, message) {
