@@ -136,7 +136,7 @@ void markCropBox(unsigned char* samples, std::ptrdiff_t stride, int w, int h, Ar
         for (int x = 0; x < w; ++x) {
             if (x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1) continue;
             unsigned char* px = samples + y * stride + x * 3;
-            for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>(px[c] * 2 / 5);
+            for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>(px[c] * 3 / 5);
         }
     static const unsigned char grey[3] = {64, 64, 64}, red[3] = {230, 0, 0};
     outline(samples, stride, w, h, {0, 0, w, h}, 1, grey);

@@ -92,6 +92,22 @@ test('the menu tree as the plug-in built it, by mouse and by keyboard', async (t
   await tab.close();
   assert.equal(await page.getByRole('menu').count(), 0);
   assert.equal(await page.getByRole('alertdialog').count(), 0);
+
+  // The viewer's own View menu: the zoom in use and the media box marked.
+  const viewMenu = await openMenus(page, ['View']);
+  const checked = () => viewMenu.locator('[aria-checked="true"]').allTextContents();
+  assert.deepEqual(await checked(), ['Fit Width']);
+  await viewMenu.getByRole('menuitemradio', { name: '200%' }).click();
+  await page.waitForFunction(() => document.getElementById('page-image').dataset.scale === String(Math.round(2 * 96 / 72 * 10000) / 10000));
+  await openMenus(page, ['View']);
+  assert.deepEqual(await checked(), ['200%']);
+  await viewMenu.getByRole('menuitemcheckbox', { name: 'Show Media Box' }).click();
+  await page.waitForFunction(() => document.getElementById('page-image').dataset.showMedia === 'true');
+  await openMenus(page, ['View']);
+  assert.deepEqual(await checked(), ['200%', 'Show Media Box']);
+  assert.equal(await page.getByLabel('Zoom', { exact: true }).inputValue(), '200');
+  assert.ok(await page.getByLabel('Show media box').isChecked());
+  await page.keyboard.press('Escape');
   assert.deepEqual(problems, []);
 });
 

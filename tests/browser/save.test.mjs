@@ -61,10 +61,16 @@ test('Save writes the file the command writes; pdfinfo reads the boxes back', as
   await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
   assert.deepEqual(pdfinfoBoxes(output, 1).CropBox, [90, 162, 522, 720]);
   assert.deepEqual(pdfinfoBoxes(output, 2).CropBox, [0, 0, 603, 792]);
-  // Saved, Save is disabled until the next change.
+  // Saved, Save is disabled until the next change; Undo makes one, and
+  // Redo brings back the document as saved.
   const again = await openMenus(page, ['File']);
   assert.equal(await again.getByRole('menuitem', { name: 'Save', exact: true }).getAttribute('aria-disabled'), 'true');
   await page.keyboard.press('Escape');
+  await page.getByLabel('Page on screen').focus();
+  await page.keyboard.press('Control+Z');
+  await waitForTitle(page, '\u2022 sample.pdf \u2013 VORN viewer');
+  await page.keyboard.press('Control+Shift+Z');
+  await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
   execFileSync('qpdf', ['--check', output]);
   assert.deepEqual(readdirSync(folder).sort(), ['command', 'sample-cropped.pdf', 'sample.pdf']);
   assert.deepEqual(problems, []);
