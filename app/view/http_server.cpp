@@ -3,10 +3,12 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include <httplib.h>
 
@@ -167,11 +169,26 @@ bool ViewServer::bind(int port, std::string& error) {
 
 std::string ViewServer::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
 
-void ViewServer::run() { server_->listen_after_bind(); }
-
-void ViewServer::stop() {
-    if (!stopped_.exchange(true)) server_->stop();
+void ViewServer::run() {
+    // Stopping is asked for from other threads at any time, also before the
+    // server listens, when the server's own stop would do nothing: a watch
+    // passes it on once the server is listening.
+    std::atomic<bool> ended{false};
+    std::thread watch([this, &ended] {
+        while (!ended) {
+            if (stopped_ && server_->is_running()) {
+                server_->stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    if (!stopped_) server_->listen_after_bind();
+    ended = true;
+    watch.join();
 }
+
+void ViewServer::stop() { stopped_ = true; }
 
 void ViewServer::routes() {
     httplib::Server& s = *server_;

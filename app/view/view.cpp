@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -77,7 +79,15 @@ private:
 }  // namespace
 
 cli::ExitStatus runView(const ViewOptions& options) {
+    // A signal before the server runs stops it as soon as it does. (These
+    // outlive the thread that takes the signals.)
+    std::atomic<bool> stopRequested{false};
+    std::atomic<ViewServer*> running{nullptr};
     StopSignals signals;
+    signals.onSignal([&](int) {
+        stopRequested = true;
+        if (ViewServer* server = running.load()) server->stop();
+    });
     WorkQueue queue;
     std::unique_ptr<DocumentWindow> window;
     cli::ExitStatus status = cli::kSuccess;
@@ -128,17 +138,19 @@ cli::ExitStatus runView(const ViewOptions& options) {
         close();
         return cli::kUsage;
     }
-    bool closedInBrowser = false;
+    std::atomic<bool> closedInBrowser{false};
     server.onClose = [&] {
         closedInBrowser = true;
         server.stop();
     };
-    signals.onSignal([&](int) { server.stop(); });
+    running = &server;
+    if (stopRequested) server.stop();
 
     std::cerr << "vorn: viewing " << options.input << "; open this address in a browser (Ctrl-C stops):\n";
     std::cout << "    " << server.address() << std::endl;
     if (options.open) openInBrowser(server.address());
     server.run();
+    running = nullptr;
     if (!closedInBrowser) std::cerr << "vorn: stopped\n";
     close();
     return cli::kSuccess;
