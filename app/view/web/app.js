@@ -848,12 +848,16 @@ document.addEventListener('keydown', (event) => {
   const control = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   if (control && !event.altKey) {
-    const started = performance.now();
-    if (key === 'z' && !event.shiftKey) { event.preventDefault(); undoOrRedo('undo'); return; }
-    if ((key === 'z' && event.shiftKey) || key === 'y') { event.preventDefault(); undoOrRedo('redo'); return; }
+    // In a text field, Undo and Redo are the field's.
+    const field = event.target instanceof HTMLInputElement && event.target.type === 'text';
+    if (key === 'z' && !event.shiftKey && !field) { event.preventDefault(); undoOrRedo('undo'); return; }
+    if (((key === 'z' && event.shiftKey) || key === 'y') && !field) {
+      event.preventDefault();
+      undoOrRedo('redo');
+      return;
+    }
     if (key === 's' && event.shiftKey) { event.preventDefault(); saveAs(); return; }
     if (key === 's') { event.preventDefault(); save(); return; }
-    void started;
     return;
   }
   if (event.key === 'F10') {
