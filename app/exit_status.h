@@ -1,7 +1,7 @@
 // The exit statuses of the vorn command, chosen once: scripts rely on them.
 #pragma once
 
-namespace vorn::cli {
+namespace vorn::app {
 
 enum ExitStatus : int {
     kSuccess = 0,
@@ -42,4 +42,4 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kInternalError, "vorn itself failed (out of memory, say)"},
 };
 
-}  // namespace vorn::cli
+}  // namespace vorn::app

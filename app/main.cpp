@@ -6,14 +6,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/run.h"
+#include "app/command.h"
 #include "pdf/new_files.h"
 
 namespace {
 
 std::string exitStatusHelp() {
     std::string text = "Exit status:\n";
-    for (const vorn::cli::ExitStatusDescription& entry : vorn::cli::kExitStatuses) {
+    for (const vorn::app::ExitStatusDescription& entry : vorn::app::kExitStatuses) {
         char line[160];
         std::snprintf(line, sizeof line, "  %2d  %s\n", static_cast<int>(entry.status), entry.meaning);
         text += line;
@@ -24,7 +24,7 @@ std::string exitStatusHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace vorn::cli;
+    using namespace vorn::app;
     Options options;
     std::string pages = "all";
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     options.pages = pages;
     viewer::pdf::removeTemporariesOnSignals();
     try {
-        return run(options);
+        return runCommand(options);
     } catch (const std::exception& failure) {
         std::cerr << "vorn: internal error: " << failure.what() << '\n';
         return kInternalError;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vorn::cli {
+namespace vorn::app {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<std::vector<int>> PageSelection::resolve(int pageCount, long& outO
     return pages;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::cli {
+namespace vorn::app {
 
 class PageSelection {
 public:
@@ -28,4 +28,4 @@ private:
     std::vector<Range> ranges_;  // empty: all pages
 };
 
-}  // namespace vorn::cli
+}  // namespace vorn::app

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace vorn::cli {
+namespace vorn::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -486,4 +486,4 @@ TEST_F(VornCommand, HelpListsTheExitStatuses) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vorn::cli {
+namespace vorn::app {
 namespace {
 
 TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
@@ -42,4 +42,4 @@ TEST(PageSelection, NamesTheFirstPageOutOfRange) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::app

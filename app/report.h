@@ -1,0 +1,49 @@
+// The report of a run on standard output, written a page at a time as the
+// run goes, so that a long run holds no more than one page of it: a line
+// for each page, or with --json one document from the start of the run to
+// its end, whose "pages" array grows page by page and whose closing fields
+// ("menus", "output", "saved", "previews", and for a failed run "failed"
+// and "error") follow the last page.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "interface/types.h"
+
+namespace vorn::app {
+
+// A number of points as a person writes it: 612, 40.5, 0.0001.
+std::string pointsText(Fixed value);
+// A box as PDF writes it: [left bottom right top].
+std::string boxText(const FixedRect& box);
+// A box as the JSON report gives it: [left, bottom, right, top].
+nlohmann::json boxJson(const FixedRect& box);
+
+class Report {
+public:
+    Report(std::ostream& out, bool asJson, const std::string& file);
+
+    // A page's entry (JSON) or line (text).
+    void page(const nlohmann::json& entry, const std::string& line);
+    // A line of its own, for the text report (the menu tree).
+    void line(const std::string& text);
+    bool asJson() const { return json_; }
+
+    // A closing field of the JSON document.
+    void set(const std::string& key, nlohmann::json value) { tail_[key] = std::move(value); }
+
+    // Ends the document, on every way out; a failed run's says the error.
+    void finish(bool failed, const std::string& error);
+
+private:
+    std::ostream& out_;
+    const bool json_;
+    bool finished_ = false;
+    std::size_t pages_ = 0;
+    nlohmann::json tail_ = nlohmann::json::object();
+};
+
+}  // namespace vorn::app
