@@ -1,3 +1,4 @@
+// Reading a page selection ("2-5,7-") and resolving it against a document.
 #include "app/page_selection.h"
 
 #include <cctype>

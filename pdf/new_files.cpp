@@ -1,3 +1,5 @@
+// Temporary files beside their place, listed so that a signal removes them,
+// and the modes new files get.
 #include "pdf/new_files.h"
 
 #include <sys/stat.h>

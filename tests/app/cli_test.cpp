@@ -485,5 +485,23 @@ TEST_F(VornCommand, HelpListsTheExitStatuses) {
     EXPECT_EQ(vorn({"--version"}).out.rfind("vorn ", 0), 0u);
 }
 
+// The README's table of exit statuses is the one --help prints: the same
+// rows, in the same order, with the same words (less the markdown).
+TEST(ExitStatuses, ReadmeTableIsTheOneTheCommandHas) {
+    std::istringstream readme(fixtures::readFile(VORN_SOURCE_DIR "/README.md"));
+    const std::regex row(R"(^\| (\d+) \| (.*) \|$)");
+    std::vector<std::pair<int, std::string>> rows;
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        std::string meaning = m[2];
+        std::erase(meaning, '`');
+        rows.emplace_back(std::stoi(m[1]), meaning);
+    }
+    std::vector<std::pair<int, std::string>> expected;
+    for (const ExitStatusDescription& entry : kExitStatuses) expected.emplace_back(entry.status, entry.meaning);
+    EXPECT_EQ(rows, expected);
+}
+
 }  // namespace
 }  // namespace vorn::app

@@ -1,3 +1,4 @@
+// Page selections as a user types them, and resolved against page counts.
 #include "app/page_selection.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Small PDF files written by the tests, with the objects each test needs.
 #include "tests/pdf/pdf_fixtures.h"
 
 #include <algorithm>
