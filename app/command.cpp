@@ -29,7 +29,12 @@ using nlohmann::json;
 class Run {
 public:
     explicit Run(const Options& options)
-        : options_(options), writes_(!options.picks.empty()), report_(std::cout, options.json, options.input) {}
+        : options_(options),
+          writes_(!options.picks.empty()),
+          // With the PDF on standard output, the report goes beside the messages.
+          report_(options.output == kStandardOutput ? std::cerr : std::cout, options.json, options.input) {
+        if (options.menus) report_.set("menus", json::array());
+    }
 
     ExitStatus checkArguments();
     ExitStatus openInput();
@@ -42,6 +47,8 @@ public:
     void finish(ExitStatus status);
     // After a failure said without building anything.
     void forgetLastSaid() { session_.messages().forget(); }
+    // Whether the result was written (the PDF, or the previews).
+    bool wroteResult() const { return wrote_; }
 
 private:
     void say(const std::string& message) { session_.say(message); }
@@ -59,6 +66,7 @@ private:
     Report report_;
     int alertPage_ = -1;
     Progress* progress_ = nullptr;
+    bool wrote_ = false;
 };
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
@@ -73,10 +81,10 @@ ExitStatus Run::loadPlugIn() {
 
 ExitStatus Run::choosePages() {
     const int pageCount = session_.document().pageCount();
-    long outOfRange = 0;
+    std::string outOfRange;
     std::optional<std::vector<int>> pages = selection_.resolve(pageCount, outOfRange);
     if (!pages) {
-        say("page " + std::to_string(outOfRange) + " is out of range: " + options_.input + " has " +
+        say("page " + outOfRange + " is out of range: " + options_.input + " has " +
             std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
         return kPageOutOfRange;
     }
@@ -135,16 +143,20 @@ ExitStatus Run::pickOnEachPage() {
     } reset{progress_, alertPage_};
 
     std::size_t done = 0;
+    // A run that only lists the boxes goes on past a page it cannot read,
+    // and ends with that page's status; a run that writes stops there.
+    ExitStatus listingStatus = kSuccess;
+    viewer::pdf::PdfDocument& document = session_.document();
     for (int page : pages_) {
         // A page whose boxes cannot be read is left to the plug-in: its
-        // commands read them too, and say so in their own way.
+        // commands read them too, and say so in their own way. The run
+        // then ends with the page's own cause.
         FixedRect media{}, before{};
-        const bool readable = session_.document().mediaBox(page, media) == viewer::kOk &&
-                              session_.document().cropBox(page, before) == viewer::kOk;
-        if (!readable && picks_.empty()) {
-            say("cannot read the boxes of page " + std::to_string(page + 1) + ": " + session_.document().lastError());
-            return kDamaged;
-        }
+        viewer::Status read = document.mediaBox(page, media);
+        if (read == viewer::kOk) read = document.cropBox(page, before);
+        const bool readable = read == viewer::kOk;
+        std::string problem;
+        const ExitStatus cause = readable ? kSuccess : session_.pageProblem(page, read, problem);
         session_.showPage(page);
         alertPage_ = page;
         for (const MenuEntry* entry : picks_) {
@@ -155,7 +167,7 @@ ExitStatus Run::pickOnEachPage() {
         }
         alertPage_ = -1;
         FixedRect after = before;
-        bool failed = !readable || session_.document().cropBox(page, after) != viewer::kOk ||
+        bool failed = !readable || document.cropBox(page, after) != viewer::kOk ||
                       !session_.viewer().escapedErrors().empty();
         json alerts = json::array();
         for (const std::string& alert : session_.viewer().alerts()) {
@@ -176,15 +188,21 @@ ExitStatus Run::pickOnEachPage() {
                           {"alerts", alerts}},
                          line);
         } else {
-            report_.page({{"page", page + 1}, {"alerts", alerts}}, line + "boxes unreadable");
+            report_.page({{"page", page + 1}, {"alerts", alerts}, {"error", problem}}, line + "boxes unreadable");
         }
-        if (failed) {
+        if (!readable && !writes_) {
+            say(problem);
+            if (listingStatus == kSuccess) listingStatus = cause;
+        } else if (!readable) {
+            say(problem + "; nothing written");
+            return cause;
+        } else if (failed) {
             say("a command failed; nothing written");
             return kCommandFailed;
         }
         bar.update(++done);
     }
-    return kSuccess;
+    return listingStatus;
 }
 
 // The previews are drawn to temporary files first, then the document is
@@ -199,14 +217,16 @@ ExitStatus Run::writeResults() {
             removeTemporaries(previews);
             return status;
         }
+        wrote_ = true;
         report_.set("output", target_);
         report_.set("saved", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;
-    if (options_.preview) report_.set("previews", placed);
+    wrote_ = wrote_ || !placed.empty();
+    report_.set("previews", placed);
     report_.finish(false, {});
-    if (writes_) say("wrote " + target_);
+    if (writes_) say(target_ == kStandardOutput ? "wrote the PDF to standard output" : "wrote " + target_);
     return kSuccess;
 }
 
@@ -218,9 +238,9 @@ void Run::finish(ExitStatus status) {
 void Run::showAlert(const std::string& message) {
     if (progress_ != nullptr) progress_->clear();
     if (alertPage_ < 0)
-        std::cerr << "alert: " << message << '\n';
+        std::cerr << "alert: " << printable(message) << '\n';
     else
-        std::cerr << "alert (page " << alertPage_ + 1 << "): " << message << '\n';
+        std::cerr << "alert (page " << alertPage_ + 1 << "): " << printable(message) << '\n';
 }
 
 }  // namespace
@@ -249,9 +269,17 @@ ExitStatus runCommand(const Options& options) {
         status = kInternalError;
     }
     // A report that could not be written is a failure too (a full disk).
+    // When the result is in place, the status says so: only the report is
+    // missing.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("vorn: cannot write the report to standard output\n", stderr);
-        if (status == kSuccess) status = kCannotWrite;
+        if (status == kSuccess && command.wroteResult()) {
+            std::fputs("vorn: the result was written, but the report could not be written to standard output\n",
+                       stderr);
+            status = kReportUnwritten;
+        } else {
+            std::fputs("vorn: cannot write the report to standard output\n", stderr);
+            if (status == kSuccess) status = kCannotWrite;
+        }
     }
     return status;
 }

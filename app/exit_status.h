@@ -18,6 +18,8 @@ enum ExitStatus : int {
     kOutputIsInput = 11,   // the output would replace the input, without --in-place
     kModuleUnusable = 12,  // the plug-in module is missing or refuses to load
     kInternalError = 13,   // vorn itself failed (out of memory, say)
+    kReportUnwritten = 14, // the result was written, the report to standard output was not
+    kBeyondLimits = 15,    // a selected page has a box beyond the viewer's numbers
 };
 
 struct ExitStatusDescription {
@@ -40,6 +42,8 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kOutputIsInput, "the output is the input, and --in-place was not given"},
     {kModuleUnusable, "the plug-in module vorn.api is missing or refuses to load"},
     {kInternalError, "vorn itself failed (out of memory, say)"},
+    {kReportUnwritten, "the result was written, but the report could not be written to standard output"},
+    {kBeyondLimits, "a selected page has a box beyond the viewer's limit of 32767 pt"},
 };
 
 }  // namespace vorn::app

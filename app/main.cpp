@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/command.h"
+#include "app/messages.h"
+#include "app/report.h"
 #include "pdf/new_files.h"
 
 namespace {
@@ -19,6 +21,16 @@ std::string exitStatusHelp() {
         text += line;
     }
     return text;
+}
+
+// Whether --json is among the arguments, before any "--".
+bool asksForJson(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--") break;
+        if (argument == "--json") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -69,7 +81,12 @@ int main(int argc, char** argv) {
         std::cout << "vorn " << VORN_VERSION << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn: " << error.what() << "\n(vorn --help lists the options)\n";
+        std::cerr << "vorn: " << printable(error.what()) << "\n(vorn --help lists the options)\n";
+        // Asked for JSON, a run always gives one whole document.
+        if (asksForJson(argc, argv)) {
+            Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
+            report.finish(true, error.what());
+        }
         return kUsage;
     }
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "app/messages.h"
+
 namespace vorn::app {
 
 namespace {
@@ -52,29 +54,27 @@ json boxJson(const FixedRect& box) {
     return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
 }
 
-Report::Report(std::ostream& out, bool asJson, const std::string& file) : out_(out), json_(asJson) {
-    if (json_) out_ << "{\n  \"file\": " << dumped(file) << ",\n  \"pages\": [";
+Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {
+    if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";
 }
 
 void Report::page(const json& entry, const std::string& line) {
     if (json_) {
         out_ << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
     } else {
-        out_ << line << '\n';
+        out_ << printable(line) << '\n';
     }
     ++pages_;
 }
 
-void Report::line(const std::string& text) { out_ << text; }
+void Report::line(const std::string& text) { out_ << printable(text); }
 
 void Report::finish(bool failed, const std::string& error) {
     if (finished_) return;
     finished_ = true;
     if (json_) {
-        if (failed) {
-            tail_["failed"] = true;
-            if (!error.empty()) tail_["error"] = error;
-        }
+        tail_["failed"] = failed;
+        tail_["error"] = failed && !error.empty() ? json(error) : json(nullptr);
         out_ << (pages_ == 0 ? "]" : "\n  ]");
         for (const auto& [key, value] : tail_.items()) out_ << ",\n  " << dumped(key) << ": " << indented(value, "  ");
         out_ << "\n}\n";

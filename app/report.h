@@ -2,10 +2,13 @@
 // run goes, so that a long run holds no more than one page of it: a line
 // for each page, or with --json one document from the start of the run to
 // its end, whose "pages" array grows page by page and whose closing fields
-// ("menus", "output", "saved", "previews", and for a failed run "failed"
-// and "error") follow the last page.
+// follow the last page. Every document has the same fields, whatever
+// happened: "file", "pages", "output" and "saved" (null when nothing was
+// written), "previews", "failed" and "error" (null when none), and "menus"
+// when the menu tree was asked for.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -24,7 +27,8 @@ nlohmann::json boxJson(const FixedRect& box);
 
 class Report {
 public:
-    Report(std::ostream& out, bool asJson, const std::string& file);
+    // The file is none when it is not known (the options could not be read).
+    Report(std::ostream& out, bool asJson, const std::optional<std::string>& file);
 
     // A page's entry (JSON) or line (text).
     void page(const nlohmann::json& entry, const std::string& line);
@@ -43,7 +47,7 @@ private:
     const bool json_;
     bool finished_ = false;
     std::size_t pages_ = 0;
-    nlohmann::json tail_ = nlohmann::json::object();
+    nlohmann::json tail_ = {{"output", nullptr}, {"saved", nullptr}, {"previews", nlohmann::json::array()}};
 };
 
 }  // namespace vorn::app

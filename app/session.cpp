@@ -117,6 +117,16 @@ std::string Session::itemList(const std::vector<MenuEntry>& items) {
     return list;
 }
 
+ExitStatus Session::pageProblem(int page, viewer::Status status, std::string& message) {
+    message = document_->lastError();
+    if (message.empty()) message = "cannot read the boxes of page " + std::to_string(page + 1);
+    if (status == viewer::kErrorOutOfRange) {
+        message += " for the viewer, whose numbers end at 32767 pt (select other pages with -p)";
+        return kBeyondLimits;
+    }
+    return kDamaged;
+}
+
 bool Session::isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }
 
 }  // namespace vorn::app

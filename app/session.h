@@ -78,6 +78,11 @@ public:
     // Picks an item on the page on screen, as a user would. False when it
     // was disabled. The alerts shown are in viewer().alerts().
     bool pick(const MenuEntry& item) { return viewer_.pick(item.handle); }
+    // Why a page's boxes could not be read (the status its document gave),
+    // as one message that names the page, and the exit status for it:
+    // kBeyondLimits for a box the viewer's numbers cannot hold, kDamaged
+    // otherwise.
+    ExitStatus pageProblem(int page, viewer::Status status, std::string& message);
     // Whether an alert is a command's failure message.
     static bool isFailureMessage(const std::string& alert);
 
