@@ -194,7 +194,7 @@ TEST_F(DispatchTest, AutoCropCallOrderOnThePageOnScreen) {
     select(CropPage);
     EXPECT_EQ(host.callNames(),
               (std::vector<std::string>{"getCursor", "pushHandlerFrame", "activeDocument", "documentOfView",
-                                        "pageViewOf", "beginViewOperation", "touchDocument", "pageNumberOfView",
+                                        "pageViewOf", "beginViewOperation", "passDocumentIgnoringResult", "pageNumberOfView",
                                         // the command's own block
                                         "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
                                         "contentsBoundingBox", "setCropBox", "popHandlerFrame",
