@@ -192,15 +192,15 @@ TEST_F(DispatchTest, CursorRestoredOnlyWhenChanged) {
 TEST_F(DispatchTest, AutoCropCallOrderOnThePageOnScreen) {
     open({{kLetter, kLetter, pointsRect(72, 720, 540, 72)}, {kLetter, kLetter, kLetter}});
     select(CropPage);
-    EXPECT_EQ(host.callNames(),
-              (std::vector<std::string>{"getCursor", "pushHandlerFrame", "activeDocument", "documentOfView",
-                                        "pageViewOf", "beginViewOperation", "passDocumentIgnoringResult", "pageNumberOfView",
-                                        // the command's own block
-                                        "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
-                                        "contentsBoundingBox", "setCropBox", "popHandlerFrame",
-                                        // the page on screen is read again; nothing to give back
-                                        "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
-                                        "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+    EXPECT_EQ(host.callNames(), (std::vector<std::string>{
+                                    "getCursor", "pushHandlerFrame", "activeDocument", "documentOfView", "pageViewOf",
+                                    "beginViewOperation", "passDocumentIgnoringResult", "pageNumberOfView",
+                                    // the command's own block
+                                    "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
+                                    "contentsBoundingBox", "setCropBox", "popHandlerFrame",
+                                    // the page on screen is read again; nothing to give back
+                                    "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
+                                    "endViewOperation", "drawViewNow", "popHandlerFrame"}));
 }
 
 TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {

@@ -12,11 +12,12 @@ namespace {
 const std::vector<std::string> kRequiredTables = {
     "AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "AcroView", "Win"};
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public FreshBinding {
 protected:
     void TearDown() override {
         EXPECT_EQ(host.violations(), std::vector<std::string>{});
         EXPECT_EQ(host.frameDepth(), 0);
+        FreshBinding::TearDown();
     }
 
     SetupRecord record(std::uint32_t version = kHandshakeVersion) {
