@@ -2,9 +2,9 @@
 // its selector, name and signature, written once.
 //
 // Both sides are generated from these lists: the plug-in's typed wrappers
-// (plugin/binding/host_calls.h) and the emulated viewer's tables, whose implementations must
-// match each signature exactly. Tables only ever grow; a selector, once
-// given, keeps its meaning.
+// (plugin/binding/host_calls.h) and the emulated viewer's tables, whose
+// implementations must match each signature exactly. Tables only ever
+// grow; a selector, once given, keeps its meaning.
 //
 // Raising: the frame operations (pushHandlerFrame, popHandlerFrame,
 // currentErrorCode) never raise; raiseError never returns and has a list of

@@ -13,7 +13,8 @@
 // trivial destructor too (guarded() refuses any other body when it is
 // compiled; capture by reference). Handles the body acquires go into plain
 // slots that the caller declares before the block, so that the error path
-// can release what is filled.
+// can release what is filled; releaseAll() makes every release of such an
+// error path, also when one of them raises.
 #pragma once
 
 #include <type_traits>

@@ -1,7 +1,8 @@
 // The two procedures behind the seven page-box items: menuSelection runs
 // the picked command on the page on screen and redraws the view;
 // menuEnabled makes the items available only for a document whose
-// permission bits include the item's mask.
+// permission bits include the item's mask. runPageCommand is the one
+// choice of a routine by command code.
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
 #include "plugin/commands/commands.h"

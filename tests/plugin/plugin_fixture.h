@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,23 @@ protected:
             }
         }
         return names;
+    }
+
+    // The arguments of the k-th call (from 1) of an operation, as the
+    // viewer logs them; empty when there is none.
+    std::string argumentsOf(const std::string& operation, int k = 1) const {
+        for (const viewer::HostCallRecord& call : host.calls()) {
+            if (call.name == operation && --k == 0) return call.arguments;
+        }
+        return "";
+    }
+
+    // A handle as the viewer's log prints it.
+    static std::string printed(const void* handle) {
+        if (handle == nullptr) return "null";
+        std::ostringstream out;
+        out << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(handle);
+        return out.str();
     }
 
     viewer::Viewer host;

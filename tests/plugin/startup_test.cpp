@@ -162,6 +162,13 @@ TEST_F(StartupTest, WebLinkTable) {
     EXPECT_EQ(result, 1u);
     host.callPlugIn([&] { result = UnloadPlugIn(); });
     EXPECT_EQ(result, 1u);
+    // Unloaded, the plug-in holds no table of the host's any more.
+    EXPECT_EQ(binding::core, nullptr);
+    EXPECT_EQ(binding::acroView, nullptr);
+    EXPECT_EQ(binding::pdModel, nullptr);
+    EXPECT_EQ(binding::webLink, nullptr);
+    EXPECT_EQ(binding::webLinkValid, 0);
+    EXPECT_EQ(host.heldMenuReferences(), 0);
 }
 
 }  // namespace

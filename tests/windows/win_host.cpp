@@ -4,7 +4,7 @@
 //   - the entry point: PlugInMain by name, the same procedure at ordinal 3;
 //   - start-up and the finished menu tree;
 //   - every page command on a document in memory, against the same case
-//     tables as the Linux tests (tests/command_cases.h);
+//     tables as the Linux tests (tests/plugin/command_cases.h);
 //   - a fault sweep over every host call of each command and of InitPlugIn:
 //     frames balanced, references given back once, the Linux messages,
 //     judged by the same checker as the Linux sweeps (tests/plugin/sweep_runs.h).
