@@ -58,7 +58,7 @@ struct Operations {
     static Viewer& v() { return Viewer::current(); }
 
     // --- Core ---
-    static void HOSTCALL raiseError(ErrorCode code) {
+    [[noreturn]] static void HOSTCALL raiseError(ErrorCode code) {
         v().enterFrameOperation("raiseError", arguments(code));
         v().raise(code);
     }
@@ -283,8 +283,8 @@ struct Operations {
     }
 
     // --- PDModel ---
-    static std::int32_t HOSTCALL touchDocument(DocumentHandle document) {
-        VORN_ENTER("touchDocument", document);
+    static std::int32_t HOSTCALL passDocumentIgnoringResult(DocumentHandle document) {
+        VORN_ENTER("passDocumentIgnoringResult", document);
         if (v().documentFor(document) == nullptr) v().raise(kErrorBadHandle);
         return 0;
     }
@@ -357,7 +357,7 @@ struct Operations {
     }
 
     // Any selector the tables do not define.
-    static void HOSTCALL unbound() {
+    [[noreturn]] static void HOSTCALL unbound() {
         std::fputs("vorn viewer: the plug-in called an operation the host does not have\n", stderr);
         std::abort();
     }
@@ -365,28 +365,37 @@ struct Operations {
 
 #undef VORN_ENTER
 
-std::vector<HostOperation> Viewer::Tables::blank() {
-    return std::vector<HostOperation>(kSize, reinterpret_cast<HostOperation>(&Operations::unbound));
+std::vector<HostOperation> Viewer::Tables::blank(std::size_t size) {
+    return std::vector<HostOperation>(size, reinterpret_cast<HostOperation>(&Operations::unbound));
 }
 
-Viewer::Tables::Tables() : core(blank()), acroSupport(blank()), acroView(blank()), pdModel(blank()), webLink(blank()) {
-    std::vector<HostOperation>* target = nullptr;
-    // The static_cast checks each implementation against its declared signature.
-#define VORN_OPERATION(selector, name, signature) \
-    (*target)[selector] =                         \
+Viewer::Tables::Tables()
+    : core(blank(kCoreTableSize)),
+      acroSupport(blank(kAcroSupportTableSize)),
+      acroView(blank(kAcroViewTableSize)),
+      pdModel(blank(kPDModelTableSize)),
+      webLink(blank(kWebLinkTableSize)) {
+    // The static_cast checks each implementation against its declared
+    // signature, the static_assert its selector against its table's size.
+#define VORN_OPERATION(selector, name, signature)                                          \
+    static_assert((selector) < size, "selector of " #name " beyond the end of its table"); \
+    target[selector] =                                                                     \
         reinterpret_cast<HostOperation>(static_cast<OperationPointer<signature>::type>(&Operations::name));
-    target = &core;
-    VORN_CORE_OPERATIONS(VORN_OPERATION)
-    target = &acroSupport;
-    VORN_ACROSUPPORT_OPERATIONS(VORN_OPERATION)
-    target = &acroView;
-    VORN_ACROVIEW_OPERATIONS(VORN_OPERATION)
-    target = &pdModel;
-    VORN_PDMODEL_OPERATIONS(VORN_OPERATION)
-    target = &webLink;
-    VORN_WEBLINK_OPERATIONS(VORN_OPERATION)
+#define VORN_FILL(table, tableSize, operations)     \
+    {                                               \
+        constexpr std::size_t size = tableSize;     \
+        std::vector<HostOperation>& target = table; \
+        operations(VORN_OPERATION)                  \
+    }
+    VORN_FILL(core, kCoreTableSize, VORN_CORE_NO_RETURN_OPERATIONS)
+    VORN_FILL(core, kCoreTableSize, VORN_CORE_OPERATIONS)
+    VORN_FILL(acroSupport, kAcroSupportTableSize, VORN_ACROSUPPORT_OPERATIONS)
+    VORN_FILL(acroView, kAcroViewTableSize, VORN_ACROVIEW_OPERATIONS)
+    VORN_FILL(pdModel, kPDModelTableSize, VORN_PDMODEL_OPERATIONS)
+    VORN_FILL(webLink, kWebLinkTableSize, VORN_WEBLINK_OPERATIONS)
+#undef VORN_FILL
 #undef VORN_OPERATION
-    for (int i = 0; i < 6; ++i) others.push_back(blank());
+    for (int i = 0; i < 6; ++i) others.push_back(blank(kSize));
 }
 
 }  // namespace viewer

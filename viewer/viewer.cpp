@@ -17,7 +17,7 @@ Viewer* currentViewer = nullptr;
 
 const char* const kUncalledTables[] = {"Cos", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "Win"};
 
-void HOSTCALL viewerRestore(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
+[[noreturn]] void HOSTCALL viewerRestore(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
 }  // namespace
 

@@ -192,15 +192,18 @@ TEST_F(DispatchTest, CursorRestoredOnlyWhenChanged) {
 TEST_F(DispatchTest, AutoCropCallOrderOnThePageOnScreen) {
     open({{kLetter, kLetter, pointsRect(72, 720, 540, 72)}, {kLetter, kLetter, kLetter}});
     select(CropPage);
-    EXPECT_EQ(host.callNames(),
-              (std::vector<std::string>{"getCursor", "pushHandlerFrame", "activeDocument", "documentOfView",
-                                        "pageViewOf", "beginViewOperation", "touchDocument", "pageNumberOfView",
-                                        // the command's own block
-                                        "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
-                                        "contentsBoundingBox", "setCropBox", "popHandlerFrame",
-                                        // the page on screen is read again; nothing to give back
-                                        "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
-                                        "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+    EXPECT_EQ(host.callNames(), (std::vector<std::string>{
+                                    "getCursor", "pushHandlerFrame", "activeDocument", "documentOfView", "pageViewOf",
+                                    "beginViewOperation", "passDocumentIgnoringResult", "pageNumberOfView",
+                                    // the command's own block
+                                    "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
+                                    "contentsBoundingBox", "setCropBox", "popHandlerFrame",
+                                    // the page on screen is read again; nothing to give back
+                                    "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
+                                    "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+    // The document in the view is handed over; the whole view is redrawn.
+    EXPECT_EQ(argumentsOf("passDocumentIgnoringResult"), printed(host.activeDocumentHandle()));
+    EXPECT_EQ(argumentsOf("invalidateView"), printed(host.activePageView()) + ", null");
 }
 
 TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
@@ -212,24 +215,37 @@ TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
     EXPECT_EQ(hostCalls(),
               (std::vector<std::string>{"pageNumberOfView", "acquirePage", "mediaBox", "setCropBox",
                                         "contentsBoundingBox", "setCropBox", "pageNumberOfView", "releasePage"}));
+    // The page asked for is acquired from the document given, and that
+    // same page is worked on and given back.
+    EXPECT_EQ(argumentsOf("acquirePage"), printed(doc) + ", 1");
+    EXPECT_EQ(argumentsOf("releasePage"), argumentsOf("mediaBox"));
+    EXPECT_EQ(argumentsOf("contentsBoundingBox"), argumentsOf("mediaBox"));
     EXPECT_EQ(document->page(1).crop, pointsRect(63, 729, 549, 63));
 
-    const std::pair<Bool16 (*)(DocumentHandle, PageViewHandle, std::int32_t, Bool16), std::vector<std::string>>
-        moves[] = {
-            {&BumpPage,
-             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
-              "releasePage"}},
-            {&TrimPage,
-             {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
-            {&ExtendPage,
-             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
-              "releasePage"}},
-        };
-    for (const auto& [routine, expected] : moves) {
+    // Each move to the left, one after the other, from the auto-cropped box.
+    const struct {
+        Bool16 (*routine)(DocumentHandle, PageViewHandle, std::int32_t, Bool16);
+        std::vector<std::string> calls;
+        FixedRect crop;
+    } moves[] = {
+        {&BumpPage,
+         {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(64, 729, 550, 63)},
+        {&TrimPage,
+         {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(73, 729, 550, 63)},
+        {&ExtendPage,
+         {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(64, 729, 550, 63)},
+    };
+    for (const auto& move : moves) {
         host.clearLogs();
-        host.callPlugIn([&] { EXPECT_EQ(routine(doc, pageView, 1, 1), 1); });
-        EXPECT_EQ(hostCalls(), expected);
+        host.callPlugIn([&] { EXPECT_EQ(move.routine(doc, pageView, 1, 1), 1); });
+        EXPECT_EQ(hostCalls(), move.calls);
+        EXPECT_EQ(argumentsOf("acquirePage"), printed(doc) + ", 1");
+        EXPECT_EQ(document->page(1).crop, move.crop) << show(document->page(1).crop);
     }
+    EXPECT_EQ(document->page(0).crop, kLetter);
     EXPECT_EQ(host.heldPageReferences(), 0);
     EXPECT_EQ(host.pageReleases(host.pageOnScreenHandle()), 0);
 }

@@ -12,11 +12,12 @@ namespace {
 const std::vector<std::string> kRequiredTables = {
     "AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "AcroView", "Win"};
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public FreshBinding {
 protected:
     void TearDown() override {
         EXPECT_EQ(host.violations(), std::vector<std::string>{});
         EXPECT_EQ(host.frameDepth(), 0);
+        FreshBinding::TearDown();
     }
 
     SetupRecord record(std::uint32_t version = kHandshakeVersion) {
@@ -161,6 +162,13 @@ TEST_F(StartupTest, WebLinkTable) {
     EXPECT_EQ(result, 1u);
     host.callPlugIn([&] { result = UnloadPlugIn(); });
     EXPECT_EQ(result, 1u);
+    // Unloaded, the plug-in holds no table of the host's any more.
+    EXPECT_EQ(binding::core, nullptr);
+    EXPECT_EQ(binding::acroView, nullptr);
+    EXPECT_EQ(binding::pdModel, nullptr);
+    EXPECT_EQ(binding::webLink, nullptr);
+    EXPECT_EQ(binding::webLinkValid, 0);
+    EXPECT_EQ(host.heldMenuReferences(), 0);
 }
 
 }  // namespace
