@@ -3,18 +3,14 @@
 // items chosen, the items picked on each page, the results written.
 #include "app/command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "app/arguments.h"
 #include "app/output.h"
 #include "app/page_selection.h"
+#include "app/picks.h"
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/session.h"
@@ -47,6 +43,14 @@ public:
     void finish(ExitStatus status);
     // After a failure said without building anything.
     void forgetLastSaid() { session_.messages().forget(); }
+    bool failedInside() { return *session_.viewer().internalFailure() != '\0'; }
+    // A failure of the viewer itself inside a host operation (the plug-in
+    // has seen a host error): the run's own internal error.
+    ExitStatus internalFailure() {
+        say(std::string("internal error: ") + session_.viewer().internalFailure());
+        return kInternalError;
+    }
+
     // Whether the result was written (the PDF, or the previews).
     bool wroteResult() const { return wrote_; }
 
@@ -84,8 +88,8 @@ ExitStatus Run::choosePages() {
     std::string outOfRange;
     std::optional<std::vector<int>> pages = selection_.resolve(pageCount, outOfRange);
     if (!pages) {
-        say("page " + outOfRange + " is out of range: " + options_.input + " has " +
-            std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
+        say("page " + outOfRange + " is out of range: " + options_.input + " has " + std::to_string(pageCount) +
+            (pageCount == 1 ? " page" : " pages"));
         return kPageOutOfRange;
     }
     pages_ = std::move(*pages);
@@ -108,27 +112,9 @@ ExitStatus Run::checkPreviews() {
     return app::checkPreviews(options_, pages_, writes_ ? target_ : std::string(), session_.messages(), previews_);
 }
 
-// The items named, found in the plug-in's menu and enabled for this document.
 ExitStatus Run::choosePicks() {
-    viewer::Viewer& host = session_.viewer();
-    entries_ = session_.pageItems();
-    for (const std::string& pick : options_.picks) {
-        const MenuEntry* entry = Session::findItem(entries_, pick);
-        if (entry == nullptr) {
-            say("unknown item " + quoted(pick) + "; the items are:" + Session::itemList(entries_));
-            return kUnknownItem;
-        }
-        picks_.push_back(entry);
-    }
-    for (const MenuEntry* entry : picks_) {
-        if (!host.isEnabled(entry->handle)) {
-            say(quoted(entry->title) + " is disabled for " + options_.input +
-                " (its security settings do not allow changes)");
-            return kItemDisabled;
-        }
-    }
-    host.clearLogs();
-    return kSuccess;
+    const ExitStatus status = app::choosePicks(session_, options_, entries_, picks_);
+    return status == kSuccess && failedInside() ? internalFailure() : status;
 }
 
 // Each selected page in turn is the page on screen, and the items are
@@ -166,9 +152,11 @@ ExitStatus Run::pickOnEachPage() {
             }
         }
         alertPage_ = -1;
+        // The viewer's own failure, not the plug-in's or the document's.
+        if (*session_.viewer().internalFailure() != '\0') return internalFailure();
         FixedRect after = before;
-        bool failed = !readable || document.cropBox(page, after) != viewer::kOk ||
-                      !session_.viewer().escapedErrors().empty();
+        bool failed =
+            !readable || document.cropBox(page, after) != viewer::kOk || !session_.viewer().escapedErrors().empty();
         json alerts = json::array();
         for (const std::string& alert : session_.viewer().alerts()) {
             alerts.push_back(alert);
@@ -177,19 +165,10 @@ ExitStatus Run::pickOnEachPage() {
         session_.viewer().clearLogs();
 
         bar.makeRoom();
-        std::string line = "page " + std::to_string(page + 1) + ": ";
-        if (readable) {
-            line += "media " + boxText(media) + ", crop " + boxText(before);
-            if (writes_) line += before == after ? " (unchanged)" : " -> " + boxText(after);
-            report_.page({{"page", page + 1},
-                          {"mediaBox", boxJson(media)},
-                          {"cropBoxBefore", boxJson(before)},
-                          {"cropBoxAfter", boxJson(after)},
-                          {"alerts", alerts}},
-                         line);
-        } else {
-            report_.page({{"page", page + 1}, {"alerts", alerts}, {"error", problem}}, line + "boxes unreadable");
-        }
+        if (readable)
+            report_.pageBoxes(page, media, before, writes_ ? std::optional(after) : std::nullopt, alerts);
+        else
+            report_.pageUnreadable(page, alerts, problem);
         if (!readable && !writes_) {
             say(problem);
             if (listingStatus == kSuccess) listingStatus = cause;
@@ -254,6 +233,10 @@ ExitStatus runCommand(const Options& options) {
               &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
             status = (command.*step)();
             if (status != kSuccess) break;
+            if (command.failedInside()) {
+                status = command.internalFailure();
+                break;
+            }
         }
     } catch (const std::exception& failure) {
         // Said without building anything: it may be memory that ran out.

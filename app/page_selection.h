@@ -22,8 +22,8 @@ public:
 
 private:
     struct Range {
-        long first;  // from 1
-        long last;   // from 1; 0: the last page
+        long first;                       // from 1
+        long last;                        // from 1; 0: the last page
         std::string firstText, lastText;  // as written, for messages
     };
     std::vector<Range> ranges_;  // empty: all pages

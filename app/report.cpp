@@ -67,6 +67,23 @@ void Report::page(const json& entry, const std::string& line) {
     ++pages_;
 }
 
+void Report::pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
+                       const json& alerts) {
+    std::string line = "page " + std::to_string(page + 1) + ": media " + boxText(media) + ", crop " + boxText(before);
+    if (after) line += before == *after ? " (unchanged)" : " -> " + boxText(*after);
+    this->page({{"page", page + 1},
+                {"mediaBox", boxJson(media)},
+                {"cropBoxBefore", boxJson(before)},
+                {"cropBoxAfter", boxJson(after.value_or(before))},
+                {"alerts", alerts}},
+               line);
+}
+
+void Report::pageUnreadable(int page, const json& alerts, const std::string& problem) {
+    this->page({{"page", page + 1}, {"alerts", alerts}, {"error", problem}},
+               "page " + std::to_string(page + 1) + ": boxes unreadable");
+}
+
 void Report::line(const std::string& text) { out_ << printable(text); }
 
 void Report::finish(bool failed, const std::string& error) {

@@ -32,6 +32,12 @@ public:
 
     // A page's entry (JSON) or line (text).
     void page(const nlohmann::json& entry, const std::string& line);
+    // A page's boxes (page from 0): the crop box after the picks when the
+    // run writes. The line reads "page 1: media [...], crop [...] -> [...]".
+    void pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
+                   const nlohmann::json& alerts);
+    // A page whose boxes could not be read, and why.
+    void pageUnreadable(int page, const nlohmann::json& alerts, const std::string& problem);
     // A line of its own, for the text report (the menu tree).
     void line(const std::string& text);
     bool asJson() const { return json_; }

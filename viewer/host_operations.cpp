@@ -5,6 +5,7 @@
 // raises through Viewer::raise, which does not return: no object with a
 // destructor is alive in these functions while they may raise.
 #include <csetjmp>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ std::string arguments(const A&... values) {
 
 struct Operations {
     static Viewer& v() { return Viewer::current(); }
+    [[noreturn]] static void raiseInternal() { v().raise(kErrorInternal); }
 
     // --- Core ---
     [[noreturn]] static void HOSTCALL raiseError(ErrorCode code) {
@@ -365,6 +367,46 @@ struct Operations {
 
 #undef VORN_ENTER
 
+// What the plug-in's tables hold: each operation behind a shield of the
+// same signature that no C++ exception leaves. An exception inside the
+// operation (or a hook it ran) is noted and becomes kErrorInternal, raised
+// the normal way once the handler is done with it: a longjmp never leaves a
+// handler, and nothing with a destructor lives in this frame.
+template <auto Operation>
+struct Shield;
+
+template <class R, class... A, R(HOSTCALL* Operation)(A...)>
+struct Shield<Operation> {
+    static R HOSTCALL call(A... args) noexcept {
+        bool thrown = false;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                Operation(args...);
+            } catch (const std::exception& failure) {
+                Viewer::current().noteInternalFailure(failure.what());
+                thrown = true;
+            } catch (...) {
+                Viewer::current().noteInternalFailure("an exception of an unknown kind");
+                thrown = true;
+            }
+            if (thrown) Operations::raiseInternal();
+        } else {
+            R result{};
+            try {
+                result = Operation(args...);
+            } catch (const std::exception& failure) {
+                Viewer::current().noteInternalFailure(failure.what());
+                thrown = true;
+            } catch (...) {
+                Viewer::current().noteInternalFailure("an exception of an unknown kind");
+                thrown = true;
+            }
+            if (thrown) Operations::raiseInternal();
+            return result;
+        }
+    }
+};
+
 std::vector<HostOperation> Viewer::Tables::blank(std::size_t size) {
     return std::vector<HostOperation>(size, reinterpret_cast<HostOperation>(&Operations::unbound));
 }
@@ -380,7 +422,7 @@ Viewer::Tables::Tables()
 #define VORN_OPERATION(selector, name, signature)                                          \
     static_assert((selector) < size, "selector of " #name " beyond the end of its table"); \
     target[selector] =                                                                     \
-        reinterpret_cast<HostOperation>(static_cast<OperationPointer<signature>::type>(&Operations::name));
+        reinterpret_cast<HostOperation>(&Shield<static_cast<OperationPointer<signature>::type>(&Operations::name)>::call);
 #define VORN_FILL(table, tableSize, operations)     \
     {                                               \
         constexpr std::size_t size = tableSize;     \

@@ -252,3 +252,39 @@ TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
 
 }  // namespace
 }  // namespace vorn::testing
+
+namespace vorn::testing {
+namespace {
+
+// A C++ exception inside a host operation, or a hook it runs, is raised to
+// the plug-in as a host error: its error path runs as for any failure, and
+// the viewer keeps the exception's message for the application.
+TEST_F(DispatchTest, AnExceptionInTheViewerIsRaisedAsAHostError) {
+    const struct {
+        const char* operation;
+        const char* message;
+    } cases[] = {
+        {"cropBox", kCommandErrorNote},
+        {"setCropBox", kCommandErrorNote},
+        {"pageNumberOfView", kSelectionErrorNote},
+    };
+    for (const auto& c : cases) {
+        auto document = open({{kLetter, kLetter, kLetter}});
+        host.clearLogs();
+        host.beforeCall = [&](const std::string& name) {
+            if (name == c.operation) throw std::runtime_error("no memory left");
+        };
+        select(TrimPageLeft);
+        host.beforeCall = nullptr;
+        EXPECT_STREQ(host.internalFailure(), "no memory left") << c.operation;
+        EXPECT_EQ(host.escapedErrors(), std::vector<ErrorCode>{}) << c.operation;
+        EXPECT_EQ(host.alerts(), std::vector<std::string>{c.message}) << c.operation;
+        EXPECT_EQ(host.frameDepth(), 0) << c.operation;
+        EXPECT_EQ(host.viewOperationDepth(), 0) << c.operation;
+        EXPECT_EQ(document->page(0).crop, kLetter) << c.operation;
+        host.closeAllDocuments();
+    }
+}
+
+}  // namespace
+}  // namespace vorn::testing
