@@ -120,9 +120,13 @@ TEST_F(StartupTest, Handshake) {
     std::memset(&r, 0xA5, sizeof r);
     const HandshakeRecord before = r;
     Bool32 result = 2;
-    host.callPlugIn([&] { result = HandshakePlugIn(0x20001, &r); });
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    // Only its own version: neither a higher nor a lower one is spoken.
+    for (const std::uint32_t version : {0x20001u, 0x1FFFFu, 0x10000u}) {
+        result = 2;
+        host.callPlugIn([&] { result = HandshakePlugIn(version, &r); });
+        EXPECT_EQ(result, 0u) << std::hex << version;
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << std::hex << version;
+    }
 
     SetupRecord s = record();
     ASSERT_EQ(setup(kHandshakeVersion, s), 1u);
