@@ -1,5 +1,9 @@
+// Conversions between points and Fixed values (16.16 fixed point).
+#include "viewer/fixed.h"
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 #include "viewer/document.h"
@@ -14,6 +18,29 @@ bool fixedFromPoints(double points, Fixed& out) {
         return false;
     out = static_cast<Fixed>(units);
     return true;
+}
+
+std::string pointsText(Fixed value) {
+    const std::int64_t v = value;
+    std::int64_t scale = 1;  // 10 to the number of places
+    for (int places = 0;; ++places, scale *= 10) {
+        // The decimal of this many places nearest to v / 65536 is c / scale;
+        // it reads back as v if c * 65536 / scale lies less than half a unit
+        // from v. At five places the nearest is at most 0.33 units off.
+        const std::int64_t scaled = v * scale;  // v / 65536 points, in 1 / (65536 * scale)
+        const std::int64_t nearest = (std::llabs(scaled) + 32768) / 65536;
+        const std::int64_t c = scaled < 0 ? -nearest : nearest;
+        if (2 * std::llabs(c * 65536 - scaled) >= scale) continue;
+        const std::int64_t magnitude = std::llabs(c);
+        std::string text = (c < 0 ? "-" : "") + std::to_string(magnitude / scale);
+        if (places > 0) {
+            std::string fraction = std::to_string(magnitude % scale);
+            text += '.';
+            text.append(static_cast<std::size_t>(places) - fraction.size(), '0');
+            text += fraction;
+        }
+        return text;
+    }
 }
 
 }  // namespace viewer

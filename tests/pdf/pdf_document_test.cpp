@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,12 +66,14 @@ nlohmann::json qpdfJson(const std::string& path) {
     return nlohmann::json::parse(out.text, nullptr, false);
 }
 
-// The page's own /CropBox as qpdf reads it, in Fixed units (exact doubles).
+// The page's own /CropBox as qpdf reads it, in Fixed units: the nearest
+// to each number.
 std::vector<double> qpdfCropBox(const nlohmann::json& j, int page) {
     const std::string object = j["pages"][page]["object"];
     std::vector<double> units;
     const auto& dict = j["qpdf"][1]["obj:" + object]["value"];
-    for (const auto& v : dict.value("/CropBox", nlohmann::json::array())) units.push_back(v.get<double>() * 65536);
+    for (const auto& v : dict.value("/CropBox", nlohmann::json::array()))
+        units.push_back(std::round(v.get<double>() * 65536));
     return units;
 }
 
