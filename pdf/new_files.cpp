@@ -146,17 +146,10 @@ bool createNewFileBeside(const std::string& path, NewFile& file) {
 }
 
 bool putInPlace(NewFile& file, const std::string& path) {
-    const bool unnamed = file.temporary.empty();
-    if (unnamed && !linkUnder(file.fd, path, file.temporary)) return false;
-    if (::rename(file.temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        if (unnamed) {
-            removeTemporary(file.temporary);
-            file.temporary.clear();
-        }
-        errno = err;
-        return false;
-    }
+    if (file.temporary.empty() && !linkUnder(file.fd, path, file.temporary)) return false;
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0 || ::rename(file.temporary.c_str(), path.c_str()) != 0) return false;
     forgetTemporary(file.temporary);
     file.temporary.clear();
     return true;

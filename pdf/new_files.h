@@ -43,9 +43,10 @@ struct NewFile {
 bool createNewFileBeside(const std::string& path, NewFile& file);
 
 // Puts the complete file at `path` in one step, replacing any file there:
-// an unnamed file is first linked under a temporary name beside it, then
-// renamed over path. The descriptor stays open. False with errno set, the
-// file left as it was (for discardNewFile).
+// an unnamed file is first linked under a temporary name beside it; the
+// descriptor is closed (a write error it reports fails this), then the
+// name is renamed over path. False with errno set; discardNewFile then
+// removes what is left.
 bool putInPlace(NewFile& file, const std::string& path);
 
 // Closes the file if open and removes its temporary name, if any.

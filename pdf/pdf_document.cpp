@@ -593,6 +593,14 @@ std::string boxText(const FixedRect& box) {
            pointsText(box.top) + "]";
 }
 
+// A copy of the object's entry in the cross-reference; all zero for an
+// object the file does not have. May raise.
+pdf_xref_entry xrefEntry(fz_context* ctx, pdf_document* doc, int num) {
+    if (num <= 0 || num >= pdf_xref_len(ctx, doc)) return {};
+    const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
+    return entry ? *entry : pdf_xref_entry{};
+}
+
 std::string objectName(std::int64_t num, std::int64_t gen) {
     return std::to_string(num) + " " + std::to_string(gen) + " obj";
 }
@@ -674,7 +682,13 @@ void PdfDocument::closeReopened(Reopened& file) {
 
 bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
                                Problem& problem) {
-    for (const auto& [key, set] : cropBoxes_) changes.push_back({set.page, set.box, 0, nullptr});
+    // Each box as the page shows it, clipped to the media box, so that
+    // every reader sees the same; as set where the media box is unreadable.
+    for (const auto& [key, set] : cropBoxes_) {
+        FixedRect shown{};
+        if (cropBox(set.page, shown) != kOk) shown = set.box;
+        changes.push_back({set.page, shown, 0, nullptr});
+    }
     for (PageChange& change : changes) {
         const std::string page = "page " + std::to_string(change.page + 1);
         int ours = 0, theirs = 0;
@@ -684,7 +698,7 @@ bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes
             pdf_obj* obj = pdf_lookup_page_obj(ctx_, input.doc, change.page);
             theirs = holderOf(ctx_, obj);
             change.dict = pdf_resolve_indirect(ctx_, obj);
-            if (theirs > 0) entry = *pdf_get_xref_entry(ctx_, input.doc, theirs);
+            if (theirs > 0) entry = xrefEntry(ctx_, input.doc, theirs);
         });
         if (!found) {
             problem = {"cannot find " + page + " again: " + mupdfMessage(), true};
@@ -900,7 +914,7 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
         const Rewrite& rewrite = rewrites[i];
         const std::string name = objectName(rewrite.num, rewrite.gen);
         pdf_xref_entry entry{};
-        if (!guarded([&] { entry = *pdf_get_xref_entry(ctx_, saved.doc, rewrite.num); })) {
+        if (!guarded([&] { entry = xrefEntry(ctx_, saved.doc, rewrite.num); })) {
             problem.text = "cannot find " + name + " in it: " + mupdfMessage();
             break;
         }
