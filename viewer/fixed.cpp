@@ -23,7 +23,7 @@ bool fixedFromPoints(double points, Fixed& out) {
 std::string pointsText(Fixed value) {
     const std::int64_t v = value;
     std::int64_t scale = 1;  // 10 to the number of places
-    for (int places = 0;; ++places, scale *= 10) {
+    for (int places = 0; places <= 5; ++places, scale *= 10) {
         // The decimal of this many places nearest to v / 65536 is c / scale;
         // it reads back as v if c * 65536 / scale lies less than half a unit
         // from v. At five places the nearest is at most 0.33 units off.
@@ -32,15 +32,18 @@ std::string pointsText(Fixed value) {
         const std::int64_t c = scaled < 0 ? -nearest : nearest;
         if (2 * std::llabs(c * 65536 - scaled) >= scale) continue;
         const std::int64_t magnitude = std::llabs(c);
-        std::string text = (c < 0 ? "-" : "") + std::to_string(magnitude / scale);
+        std::string text(c < 0 ? 1 : 0, '-');
+        text += std::to_string(magnitude / scale);
         if (places > 0) {
-            std::string fraction = std::to_string(magnitude % scale);
+            char fraction[8];
+            std::int64_t rest = magnitude % scale;
+            for (int i = places - 1; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
             text += '.';
-            text.append(static_cast<std::size_t>(places) - fraction.size(), '0');
-            text += fraction;
+            text.append(fraction, static_cast<std::size_t>(places));
         }
         return text;
     }
+    return {};  // not reached: five places always do
 }
 
 }  // namespace viewer
