@@ -17,6 +17,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -202,6 +203,32 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
     }
     --w->depth;
     return true;
+}
+
+// Every page's object of doc in order, from one walk of its page tree, if
+// the walk gives what pdf_lookup_page_obj would (see walkPageTree) and the
+// document was not repaired on the way; else null. From fz_malloc. May raise.
+pdf_obj** listPages(fz_context* ctx, pdf_document* doc, int count) {
+    const bool repaired = pdf_was_repaired(ctx, doc) != 0;
+    auto* walk = static_cast<PageWalk*>(fz_calloc(ctx, 1, sizeof(PageWalk)));
+    walk->ctx = ctx;
+    walk->count = count;
+    walk->budget = 8L * count + 1024;
+    fz_try(ctx) {
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        if (!walkPageTree(walk, root) || walk->found != count || (pdf_was_repaired(ctx, doc) != 0) != repaired) {
+            fz_free(ctx, walk->pages);
+            walk->pages = nullptr;
+        }
+    }
+    fz_catch(ctx) {
+        fz_free(ctx, walk->pages);
+        fz_free(ctx, walk);
+        fz_rethrow(ctx);
+    }
+    pdf_obj** pages = walk->pages;
+    fz_free(ctx, walk);
+    return pages;
 }
 
 }  // namespace
@@ -517,6 +544,10 @@ Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
 struct PdfDocument::Reopened {
     InputState input;
     pdf_document* doc = nullptr;
+    // Its pages' objects from one walk of the page tree, as for doc_ (see
+    // pageObject): null until read, or if the walk does not give them.
+    bool listed = false;
+    pdf_obj** pages = nullptr;  // from fz_malloc
 };
 
 // A page whose crop box the update sets.
@@ -533,10 +564,11 @@ struct PdfDocument::Rewrite {
     int num = 0, gen = 0;
     char type = 0;  // 'n': at ofs in the file; 'o': in the object stream numbered ofs
     std::int64_t ofs = 0;
-    std::string text;         // the bytes its value is in
-    TextValue value;          // the value, in text
-    std::string written;      // the value to write
-    std::int64_t offset = 0;  // where it was written
+    std::string text;                  // the bytes its value is in
+    TextValue value;                   // the value, in text
+    std::string written;               // the value to write
+    std::int64_t offset = 0;           // where it was written
+    std::vector<std::size_t> changes;  // the pages it holds, in the list of changes
 };
 
 // The text of an object stream and where its objects start in it.
@@ -676,8 +708,18 @@ bool PdfDocument::reopen(int fd, Reopened& file) {
 }
 
 void PdfDocument::closeReopened(Reopened& file) {
+    fz_free(ctx_, file.pages);
     pdf_drop_document(ctx_, file.doc);
     file.doc = nullptr;
+    file.pages = nullptr;
+}
+
+pdf_obj* PdfDocument::reopenedPage(Reopened& file, int page) {
+    if (!file.listed) {
+        file.listed = true;
+        file.pages = listPages(ctx_, file.doc, pageCount_);
+    }
+    return file.pages ? file.pages[page] : pdf_lookup_page_obj(ctx_, file.doc, page);
 }
 
 bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
@@ -689,13 +731,15 @@ bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes
         if (cropBox(set.page, shown) != kOk) shown = set.box;
         changes.push_back({set.page, shown, 0, nullptr});
     }
-    for (PageChange& change : changes) {
+    std::map<int, std::size_t> written;  // object number, rewrite
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        PageChange& change = changes[i];
         const std::string page = "page " + std::to_string(change.page + 1);
         int ours = 0, theirs = 0;
         pdf_xref_entry entry{};
         const bool found = guarded([&] {
             ours = holderOf(ctx_, pageObject(change.page));
-            pdf_obj* obj = pdf_lookup_page_obj(ctx_, input.doc, change.page);
+            pdf_obj* obj = reopenedPage(input, change.page);
             theirs = holderOf(ctx_, obj);
             change.dict = pdf_resolve_indirect(ctx_, obj);
             if (theirs > 0) entry = xrefEntry(ctx_, input.doc, theirs);
@@ -713,13 +757,15 @@ bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes
             return false;
         }
         change.holder = theirs;
-        if (std::none_of(rewrites.begin(), rewrites.end(), [&](const Rewrite& r) { return r.num == theirs; })) {
+        const auto [at, added] = written.emplace(theirs, rewrites.size());
+        if (added) {
             Rewrite& rewrite = rewrites.emplace_back();
             rewrite.num = theirs;
             rewrite.type = entry.type;
             rewrite.ofs = entry.ofs;
             rewrite.gen = entry.type == 'n' ? entry.gen : 0;  // in an object stream, gen is an index
         }
+        rewrites[at->second].changes.push_back(i);
     }
     // In order of place: each object stream is read once.
     std::sort(rewrites.begin(), rewrites.end(), [](const Rewrite& a, const Rewrite& b) {
@@ -795,7 +841,7 @@ bool PdfDocument::readRewrite(Reopened& input, Rewrite& rewrite, StreamText& str
     } else {
         // Read in a window that grows until it holds the object.
         TextObject object;
-        for (std::size_t window = 4096; read != TextRead::kDone; window *= 2) {
+        for (std::size_t window = 1024; read != TextRead::kDone; window *= 2) {
             if (!readBytes(input_.fd, rewrite.ofs, window, rewrite.text)) {
                 problem = {"cannot read " + name + ": " + errnoText(errno), false};
                 return false;
@@ -824,17 +870,20 @@ bool PdfDocument::editRewrite(Reopened& input, Rewrite& rewrite, const std::vect
                               Problem& problem) {
     const std::string name = objectName(rewrite.num, rewrite.gen);
     std::vector<Edit> edits;
-    for (const PageChange& change : changes) {
-        if (change.holder != rewrite.num) continue;
+    for (std::size_t index : rewrite.changes) {
+        const PageChange& change = changes[index];
         const std::string page = "page " + std::to_string(change.page + 1);
         const TextValue* dict = &rewrite.value;
         // A page written inside another object: found by walking both.
         bool direct = false;
         const bool walked = guarded([&] {
             pdf_obj* holder = pdf_load_object(ctx_, input.doc, rewrite.num);
-            direct = holder != change.dict;
-            if (direct) dict = findDirect(ctx_, holder, rewrite.value, change.dict, 0);
-            pdf_drop_obj(ctx_, holder);
+            fz_try(ctx_) {
+                direct = holder != change.dict;
+                if (direct) dict = findDirect(ctx_, holder, rewrite.value, change.dict, 0);
+            }
+            fz_always(ctx_) pdf_drop_obj(ctx_, holder);
+            fz_catch(ctx_) fz_rethrow(ctx_);
         });
         if (!walked || !dict || dict->kind != TextValue::Kind::kDict) {
             problem = {"cannot find the dictionary of " + page + " in " + name +
@@ -937,7 +986,7 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
         float crop[4] = {};
         bool cropRead = false;
         const bool compared = guarded([&] {
-            pdf_obj* obj = pdf_lookup_page_obj(ctx_, saved.doc, change.page);
+            pdf_obj* obj = reopenedPage(saved, change.page);
             holder = holderOf(ctx_, obj);
             pdf_obj* dict = pdf_resolve_indirect(ctx_, obj);
             const int n = pdf_dict_len(ctx_, change.dict);
@@ -946,7 +995,8 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
                 if (pdf_name_eq(ctx_, key, PDF_NAME(CropBox))) continue;
                 ++keys;
                 pdf_obj* there = pdf_dict_get(ctx_, dict, key);
-                if (differing < 0 && (!there || pdf_objcmp(ctx_, pdf_dict_get_val(ctx_, change.dict, k), there))) {
+                // (null is a null pointer: a key gone is found by the count.)
+                if (differing < 0 && pdf_objcmp(ctx_, pdf_dict_get_val(ctx_, change.dict, k), there)) {
                     differing = k;
                     differingKey = key;
                 }
@@ -977,7 +1027,7 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
                 const double value = pointsFromFixed(meant[k]);
                 cropRead = std::fabs(crop[k] - value) <= 1.0 / 65536 + std::fabs(value) * 1e-7;
             }
-            if (!cropRead) problem.text = page + " has not the crop box written";
+            if (!cropRead) problem.text = page + " does not have the crop box written";
         }
     }
     closeReopened(saved);

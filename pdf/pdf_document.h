@@ -131,6 +131,7 @@ private:
     Status saveWith(Reopened& input, const std::string& targetPath, SaveMethod* method);
     bool reopen(int fd, Reopened& file);
     void closeReopened(Reopened& file);
+    pdf_obj* reopenedPage(Reopened& file, int page);
     bool findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
                       Problem& problem);
     bool readStreamText(Reopened& input, std::int64_t num, StreamText& stream, Problem& problem);

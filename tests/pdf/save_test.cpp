@@ -105,13 +105,16 @@ protected:
 };
 
 // Pages built to be awkward: long reals, a big integer, strings with
-// escapes, names with #xx, an empty name, a comment; one page with a crop
-// box of its own, one without, one whose crop box is an object another
-// page shares.
+// escapes, names with #xx, an empty name, null, a comment, a long string;
+// one page with a crop box of its own, one without, one whose crop box is
+// an object another page shares.
 const std::string kAwkward =
     "<< /Type /Page /Parent 2 0 R /TrimBox [10.123456789 20.5 600.000001 780] /Big 123456789012\n"
-    "   /Small -0.0000001 /S (a\\(b\\)\\\\c\\n\\101 (nested)) /H <4142 43> /N /A#20B#2F / 5 /Z 1 % a comment\n"
-    "   /CropBox [0 0 612.5 792] /Nested << /K [1 2 (x) 3 0 R] >> >>";
+    "   /Small -0.0000001 /Nothing null /S (a\\(b\\)\\\\c\\n\\101 (nested)) /H <4142 43>\n"
+    "   /N /A#20B#2F / 5 /Z 1 % a comment\n"
+    "   /CropBox [0 0 612.5 792] /Nested << /K [1 2 (x) 3 0 R] >>\n"
+    "   /Long <" +
+    std::string(3000, 'a') + "> >>";  // longer than a first read of the object
 const std::string kTight = "<</Type/Page/Parent 2 0 R/UserUnit 1.000000000001>>";
 const std::string kSharing = "<< /Type /Page /Parent 2 0 R /CropBox 7 0 R >>";
 const std::vector<std::string> kAwkwardFile = {
