@@ -34,7 +34,7 @@ struct UpdateObject {
 
 // The update's bytes, to be written at base.end; objects need not be in
 // order, and no number may come twice. offsets[i] is where "N G obj" of
-// objects[i] starts in the file; minSize raises the new /Size.
+// objects[i] starts in the file. The new /Size is at least base.size.
 std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject>& objects,
                           std::vector<std::int64_t>& offsets);
 

@@ -496,8 +496,8 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
                       std::min(box.top, box.bottom)};
     if (r.left == r.right || r.bottom == r.top)
         return fail(kErrorDocument, "cannot set an empty crop box on page " + std::to_string(page + 1));
-    // The document keeps these numbers as floats; save() writes the exact
-    // values from cropBoxes_.
+    // The document keeps these numbers as floats; save() writes the boxes
+    // from cropBoxes_, as cropBox() reads them.
     int key = 0;
     const bool written = guarded([&] {
         pdf_obj* obj = pageObject(page);

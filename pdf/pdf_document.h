@@ -164,7 +164,8 @@ private:
     int pageCount_ = 0;
     std::uint32_t permissions_ = 0xFFFFFFFFu;
     // Crop boxes set since opening, exactly as given: MuPDF keeps reals as
-    // floats, which cannot hold every Fixed value.
+    // floats, which cannot hold every Fixed value. save() writes each
+    // clipped to the media box, as cropBox() reads it.
     // Kept by page object (see pageKey), with the page last set through it.
     struct SetCropBox {
         int page;
