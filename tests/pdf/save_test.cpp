@@ -127,17 +127,20 @@ const std::vector<std::string> kAwkwardFile = {
     "[10 10 500 700]",
 };
 
-enum class Form { kTable, kObjectStreams, kEncryptedObjectStreams, kRepaired };
+enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired };
 
 class EveryOtherEntry : public SaveTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     const Form form = GetParam();
     std::string input = writeRaw("in.pdf", kAwkwardFile, form == Form::kRepaired);
-    if (form == Form::kObjectStreams || form == Form::kEncryptedObjectStreams) {
+    if (form == Form::kLinearized || form == Form::kObjectStreams || form == Form::kEncryptedObjectStreams) {
         const std::string packed = path("packed.pdf");
-        const std::string encrypt = form == Form::kEncryptedObjectStreams ? "--encrypt '' owner 256 -- " : "";
-        ASSERT_EQ(run("qpdf " + encrypt + "--object-streams=generate '" + input + "' '" + packed + "'").status, 0);
+        const std::string how = form == Form::kLinearized ? "--linearize "
+                                : form == Form::kEncryptedObjectStreams
+                                    ? "--encrypt '' owner 256 -- --object-streams=generate "
+                                    : "--object-streams=generate ";
+        ASSERT_EQ(run("qpdf " + how + "'" + input + "' '" + packed + "'").status, 0);
         input = packed;
     }
     const std::string original = readFile(input);
@@ -156,7 +159,7 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     if (form != Form::kRepaired) {
         EXPECT_EQ(bytes.compare(0, original.size(), original), 0) << "input is not a prefix";
     }
-    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kRepaired);
+    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired);
     EXPECT_EQ(pdfinfoCropBox(out, 1), "56.69 0.50 577.28 785.20");
     EXPECT_EQ(pdfinfoCropBox(out, 3), "20.00 20.00 595.27 700.00");
     EXPECT_EQ(pdfinfoCropBox(out, 4), "10.00 10.00 500.00 700.00") << "the shared crop box is another page's too";
@@ -206,11 +209,12 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EveryOtherEntry,
-                         ::testing::Values(Form::kTable, Form::kObjectStreams, Form::kEncryptedObjectStreams,
-                                           Form::kRepaired),
+                         ::testing::Values(Form::kTable, Form::kLinearized, Form::kObjectStreams,
+                                           Form::kEncryptedObjectStreams, Form::kRepaired),
                          [](const auto& param) {
                              switch (param.param) {
                              case Form::kTable: return "Table";
+                             case Form::kLinearized: return "Linearized";
                              case Form::kObjectStreams: return "ObjectStreams";
                              case Form::kEncryptedObjectStreams: return "EncryptedObjectStreams";
                              default: return "Repaired";
