@@ -6,14 +6,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/run.h"
+#include "app/command.h"
+#include "app/messages.h"
+#include "app/report.h"
 #include "pdf/new_files.h"
 
 namespace {
 
 std::string exitStatusHelp() {
     std::string text = "Exit status:\n";
-    for (const vorn::cli::ExitStatusDescription& entry : vorn::cli::kExitStatuses) {
+    for (const vorn::app::ExitStatusDescription& entry : vorn::app::kExitStatuses) {
         char line[160];
         std::snprintf(line, sizeof line, "  %2d  %s\n", static_cast<int>(entry.status), entry.meaning);
         text += line;
@@ -21,10 +23,20 @@ std::string exitStatusHelp() {
     return text;
 }
 
+// Whether --json is among the arguments, before any "--".
+bool asksForJson(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--") break;
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace vorn::cli;
+    using namespace vorn::app;
     Options options;
     std::string pages = "all";
 
@@ -69,14 +81,19 @@ int main(int argc, char** argv) {
         std::cout << "vorn " << VORN_VERSION << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn: " << error.what() << "\n(vorn --help lists the options)\n";
+        std::cerr << "vorn: " << printable(error.what()) << "\n(vorn --help lists the options)\n";
+        // Asked for JSON, a run always gives one whole document.
+        if (asksForJson(argc, argv)) {
+            Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
+            report.finish(true, error.what());
+        }
         return kUsage;
     }
 
     options.pages = pages;
     viewer::pdf::removeTemporariesOnSignals();
     try {
-        return run(options);
+        return runCommand(options);
     } catch (const std::exception& failure) {
         std::cerr << "vorn: internal error: " << failure.what() << '\n';
         return kInternalError;

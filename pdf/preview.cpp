@@ -1,3 +1,5 @@
+// The preview picture of a page: rendered with MuPDF, the area outside the
+// crop box dimmed, both boxes outlined, written as PNG.
 #include "pdf/preview.h"
 
 #include <algorithm>

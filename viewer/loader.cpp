@@ -1,3 +1,6 @@
+// The viewer's side of loading a plug-in: the module opened with the
+// system's loader, then the start-up conversation, strict about every
+// record and callback the plug-in hands back.
 #include "viewer/loader.h"
 
 #include <cstdio>

@@ -1,6 +1,5 @@
-// The vorn command: a PDF file opened in the emulated viewer, the plug-in
-// loaded from its plug-ins folder, menu items picked on pages, the result
-// written next to the input.
+// What the user asks of the vorn command: the options as parsed, and where
+// the plug-in module and the password come from.
 #pragma once
 
 #include <optional>
@@ -8,9 +7,10 @@
 #include <vector>
 
 #include "app/exit_status.h"
-#include "app/page_selection.h"
 
-namespace vorn::cli {
+namespace vorn::app {
+
+class Messages;
 
 struct Options {
     std::string input;
@@ -29,10 +29,14 @@ struct Options {
 // plug_ins folder beside the executable, then ../lib/vorn/plug_ins.
 std::vector<std::string> defaultPlugInsFolders();
 
-// The output name used when none is given: NAME.pdf becomes NAME-cropped.pdf.
-std::string derivedOutputPath(const std::string& input);
+// The module file to load: in the folder named (--plug-ins), else in
+// VORN_PLUG_INS, else in the first default folder that has it.
+std::string plugInModulePath(const std::optional<std::string>& plugInsFolder);
 
-// Runs the command; messages go to stderr, boxes to stdout.
-ExitStatus run(const Options& options);
+// The document's password: the first line of the password file ("-":
+// standard input), else VORN_PASSWORD, else none. A password file that
+// cannot be read is said and gives status kUsage.
+std::optional<std::string> readPassword(const std::optional<std::string>& passwordFile, Messages& messages,
+                                        ExitStatus& status);
 
-}  // namespace vorn::cli
+}  // namespace vorn::app

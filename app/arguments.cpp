@@ -1,0 +1,112 @@
+// The checks on a run's arguments before any page is touched.
+#include "app/arguments.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/messages.h"
+#include "app/output.h"
+
+namespace vorn::app {
+
+using viewer::pdf::sameFile;
+
+// Options that exclude each other, a readable input, and an output that
+// is not the input: all before anything is opened.
+ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target) {
+    const bool writes = !options.picks.empty();
+    if (options.inPlace && options.output) {
+        messages.say("--in-place and --output exclude each other");
+        return kUsage;
+    }
+    if (!writes && (options.inPlace || options.output)) {
+        messages.say("nothing to write: no --pick given");
+        return kUsage;
+    }
+    if (options.plugInsFolder && options.plugInsFolder->empty()) {
+        messages.say("--plug-ins needs a folder");
+        return kUsage;
+    }
+    for (const auto& [option, value] : {std::pair{"--output", &options.output}, {"--preview", &options.preview}}) {
+        if (*value && (*value)->empty()) {
+            messages.say(std::string(option) + " needs a file name");
+            return kUsage;
+        }
+    }
+    std::string error;
+    const std::optional<PageSelection> parsed = PageSelection::parse(options.pages, error);
+    if (!parsed) {
+        messages.say(error);
+        return kUsage;
+    }
+    selection = *parsed;
+    struct stat inputStat {};
+    std::string unreadable;
+    if (::stat(options.input.c_str(), &inputStat) != 0)
+        unreadable = std::strerror(errno);
+    else if (S_ISDIR(inputStat.st_mode))
+        unreadable = "it is a directory";
+    else if (!S_ISREG(inputStat.st_mode))
+        unreadable = "it is not a regular file";
+    else if (::access(options.input.c_str(), R_OK) != 0)
+        unreadable = std::strerror(errno);
+    if (!unreadable.empty()) {
+        messages.say("cannot read " + options.input + ": " + unreadable);
+        return kUnreadable;
+    }
+    if (writes && options.output && *options.output == kStandardOutput) {
+        // A PDF is not for a terminal's eyes, as gzip and others refuse it.
+        if (::isatty(STDOUT_FILENO)) {
+            messages.say("standard output is a terminal: send it to a file or a pipe to write the PDF there");
+            return kUsage;
+        }
+        target = kStandardOutput;
+    } else if (writes) {
+        // Through a link, the file it points to is the one written.
+        const std::string given = options.inPlace  ? options.input
+                                  : options.output ? *options.output
+                                                   : derivedOutputPath(options.input);
+        if (!options.inPlace && sameFile(given, options.input)) {
+            messages.say("the output " + given + " is the input; use --in-place to change the input");
+            return kOutputIsInput;
+        }
+        std::string why;
+        if (!writablePlace(given, target, why)) {
+            messages.say("cannot write " + given + ": " + why);
+            return kCannotWrite;
+        }
+    }
+    return kSuccess;
+}
+
+// Every preview is a new file of its own: not the input, not the output,
+// not another page's, in a place that can be written.
+ExitStatus checkPreviews(const Options& options, const std::vector<int>& pages, const std::string& target,
+                         Messages& messages, std::vector<std::pair<int, std::string>>& previews) {
+    if (!options.preview) return kSuccess;
+    const bool each = options.preview->find("%d") != std::string::npos;
+    for (std::size_t k = 0; k < pages.size() && (each || k == 0); ++k) {
+        const std::string given = previewPath(*options.preview, pages[k]);
+        std::string place, why;
+        if (!writablePlace(given, place, why)) {
+            messages.say("cannot write the preview " + given + ": " + why);
+            return kCannotWrite;
+        }
+        const char* clash = samePlace(place, options.input)               ? "the input"
+                            : !target.empty() && samePlace(place, target) ? "the output"
+                                                                          : nullptr;
+        for (const auto& [page, other] : previews)
+            if (clash == nullptr && samePlace(place, other)) clash = "the preview of another page";
+        if (clash != nullptr) {
+            messages.say("the preview " + given + " would be written over " + clash);
+            return kUsage;
+        }
+        previews.emplace_back(pages[k], place);
+    }
+    return kSuccess;
+}
+
+}  // namespace vorn::app

@@ -1,0 +1,102 @@
+// The page lines and the JSON document of a run, streamed as it goes.
+#include "app/report.h"
+
+#include <cstdio>
+
+#include "app/messages.h"
+
+namespace vorn::app {
+
+namespace {
+
+using nlohmann::json;
+
+// A JSON value as text; bytes that are not UTF-8 (in a file name, say)
+// become U+FFFD.
+std::string dumped(const json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+// Re-indents a dumped JSON value that is to stand `indent` spaces in.
+std::string indented(const json& value, const char* indent) {
+    std::string text = dumped(value, 2);
+    std::string out;
+    out.reserve(text.size() + 64);
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string pointsText(Fixed value) {
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%.4f", value / 65536.0);
+    while (length > 0 && text[length - 1] == '0') --length;
+    if (length > 0 && text[length - 1] == '.') --length;
+    const std::string out(text, static_cast<std::size_t>(length));
+    return out == "-0" ? "0" : out;
+}
+
+std::string boxText(const FixedRect& box) {
+    std::string text = "[";
+    for (Fixed value : {box.left, box.bottom, box.right, box.top}) {
+        if (text.size() > 1) text += ' ';
+        text += pointsText(value);
+    }
+    text += ']';
+    return text;
+}
+
+json boxJson(const FixedRect& box) {
+    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
+}
+
+Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {
+    if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";
+}
+
+void Report::page(const json& entry, const std::string& line) {
+    if (json_) {
+        out_ << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
+    } else {
+        out_ << printable(line) << '\n';
+    }
+    ++pages_;
+}
+
+void Report::pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
+                       const json& alerts) {
+    std::string line = "page " + std::to_string(page + 1) + ": media " + boxText(media) + ", crop " + boxText(before);
+    if (after) line += before == *after ? " (unchanged)" : " -> " + boxText(*after);
+    this->page({{"page", page + 1},
+                {"mediaBox", boxJson(media)},
+                {"cropBoxBefore", boxJson(before)},
+                {"cropBoxAfter", boxJson(after.value_or(before))},
+                {"alerts", alerts}},
+               line);
+}
+
+void Report::pageUnreadable(int page, const json& alerts, const std::string& problem) {
+    this->page({{"page", page + 1}, {"alerts", alerts}, {"error", problem}},
+               "page " + std::to_string(page + 1) + ": boxes unreadable");
+}
+
+void Report::line(const std::string& text) { out_ << printable(text); }
+
+void Report::finish(bool failed, const std::string& error) {
+    if (finished_) return;
+    finished_ = true;
+    if (json_) {
+        tail_["failed"] = failed;
+        tail_["error"] = failed && !error.empty() ? json(error) : json(nullptr);
+        out_ << (pages_ == 0 ? "]" : "\n  ]");
+        for (const auto& [key, value] : tail_.items()) out_ << ",\n  " << dumped(key) << ": " << indented(value, "  ");
+        out_ << "\n}\n";
+    }
+    out_.flush();
+}
+
+}  // namespace vorn::app
