@@ -46,10 +46,10 @@ Session::~Session() { unloadPlugIn(); }
 ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile) {
     input_ = input;
     ExitStatus status = kSuccess;
-    const std::optional<std::string> password = readPassword(passwordFile, messages_, status);
+    password_ = readPassword(passwordFile, messages_, status);
     if (status != kSuccess) return status;
     viewer::pdf::OpenError openError;
-    document_ = PdfDocument::open(input, password, openError);
+    document_ = PdfDocument::open(input, password_, openError);
     if (!document_) {
         say(openError.message.empty() ? "cannot open " + input : openError.message);
         return openFailureStatus(openError.failure);
@@ -75,7 +75,9 @@ ExitStatus Session::loadPlugIn(const std::optional<std::string>& plugInsFolder) 
     return kSuccess;
 }
 
-void Session::showDocument(int page) { viewer_.openDocument(document_, page); }
+void Session::showDocument(int page, std::shared_ptr<viewer::Document> through) {
+    viewer_.openDocument(through ? std::move(through) : document_, page);
+}
 
 void Session::unloadPlugIn() {
     // Also after a start-up that failed half-way: whatever the handshake

@@ -12,20 +12,17 @@
 #include <iostream>
 #include <regex>
 
-#include "app/run.h"
+#include "app/arguments.h"
+#include "app/output.h"
+#include "pdf/new_files.h"
 #include "pdf/pdf_document.h"
-#include "plugin/menus/menus.h"
 
 namespace vorn::view {
 
 namespace {
 
-using viewer::pdf::OpenFailure;
-using viewer::pdf::PdfDocument;
+using app::kDividerTitle;
 
-constexpr const char* kModuleFileName = "vorn.api";
-// What a title of a divider is, in the viewer's menus.
-constexpr const char* kDivider = "-";
 // The id of the plug-in menu in the menu bar: "Extensions".
 constexpr const char* kExtensionsId = "x";
 
@@ -38,25 +35,9 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool sameStat(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-cli::ExitStatus openFailureStatus(OpenFailure failure) {
-    switch (failure) {
-    case OpenFailure::kNotPdf: return cli::kNotPdf;
-    case OpenFailure::kDamaged: return cli::kDamaged;
-    case OpenFailure::kNeedsPassword:
-    case OpenFailure::kWrongPassword: return cli::kPassword;
-    default: return cli::kUnreadable;
-    }
 }
 
 // Menu ids: "x" for "Extensions", then the index of each item on the
@@ -72,95 +53,38 @@ std::optional<std::vector<int>> parseId(const std::string& id) {
 
 }  // namespace
 
-std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, cli::ExitStatus& status,
-                                                     std::string& message) {
+std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status) {
     std::unique_ptr<DocumentWindow> window(new DocumentWindow);
     window->options_ = options;
-    const std::string& input = options.input;
+    app::Session& session = window->session_;
+    app::Messages& messages = session.messages();
+    // The checks the command makes before it opens anything, as a run that
+    // writes: the viewer's Save writes where the command would.
+    status = app::kSuccess;
     if (options.inPlace && options.output) {
-        status = cli::kUsage;
-        message = "--in-place and --output exclude each other";
-        return nullptr;
+        messages.say("--in-place and --output exclude each other");
+        status = app::kUsage;
+    } else if (options.output && (options.output->empty() || *options.output == app::kStandardOutput)) {
+        messages.say("--output needs a file name (the viewer cannot save to standard output)");
+        status = app::kUsage;
+    } else if (options.plugInsFolder && options.plugInsFolder->empty()) {
+        messages.say("--plug-ins needs a folder");
+        status = app::kUsage;
     }
-    struct stat st {};
-    std::string unreadable;
-    if (::stat(input.c_str(), &st) != 0)
-        unreadable = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode))
-        unreadable = "it is a directory";
-    else if (!S_ISREG(st.st_mode))
-        unreadable = "it is not a regular file";
-    else if (::access(input.c_str(), R_OK) != 0)
-        unreadable = std::strerror(errno);
-    if (!unreadable.empty()) {
-        status = cli::kUnreadable;
-        message = "cannot read " + input + ": " + unreadable;
-        return nullptr;
-    }
-    window->target_ = options.inPlace ? input : options.output ? *options.output : cli::derivedOutputPath(input);
-    if (!options.inPlace && viewer::pdf::sameFile(window->target_, input)) {
-        status = cli::kOutputIsInput;
-        message = "the output " + window->target_ + " is the input; use --in-place to change the input";
-        return nullptr;
-    }
-
-    if (options.passwordFile) {
-        std::string password;
-        if (*options.passwordFile == "-") {
-            std::getline(std::cin, password);
-        } else {
-            std::ifstream file(*options.passwordFile);
-            struct stat ps {};
-            if (::stat(options.passwordFile->c_str(), &ps) != 0 || S_ISDIR(ps.st_mode) || !file.is_open()) {
-                status = cli::kUsage;
-                message = "cannot read the password file " + *options.passwordFile;
-                return nullptr;
-            }
-            std::getline(file, password);
-        }
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        window->password_ = password;
-    } else if (const char* fromEnvironment = std::getenv("VORN_PASSWORD")) {
-        window->password_ = fromEnvironment;
-    }
-
-    viewer::pdf::OpenError openError;
-    window->pdf_ = PdfDocument::open(input, window->password_, openError);
-    if (!window->pdf_) {
-        status = openFailureStatus(openError.failure);
-        message = openError.message.empty() ? "cannot open " + input : openError.message;
-        return nullptr;
-    }
-    ::stat(input.c_str(), &window->inputStat_);
-    window->history_ = std::make_shared<viewer::CropHistory>(window->pdf_);
-
-    std::string module;
-    if (options.plugInsFolder) {
-        module = *options.plugInsFolder + "/" + kModuleFileName;
-    } else if (const char* named = std::getenv("VORN_PLUG_INS"); named != nullptr && *named != '\0') {
-        module = std::string(named) + "/" + kModuleFileName;
-    } else {
-        for (const std::string& folder : cli::defaultPlugInsFolders()) {
-            module = folder + "/" + kModuleFileName;
-            if (::access(module.c_str(), F_OK) == 0) break;
-        }
-    }
-    if (::access(module.c_str(), F_OK) != 0) {
-        status = cli::kModuleUnusable;
-        message = "the plug-in module " + module + " is missing (name its folder with --plug-ins or VORN_PLUG_INS)";
-        return nullptr;
-    }
-    window->host_ = std::make_unique<viewer::Viewer>();
-    std::string error;
-    window->module_ = viewer::ModuleFile::open(module, error);
-    if (!window->module_ ||
-        !viewer::startPlugIn(*window->host_, window->module_->entry(), {}, window->plugIn_, error)) {
-        status = cli::kModuleUnusable;
-        message = "the plug-in module " + module + " refuses to load: " + error;
-        return nullptr;
-    }
-    window->loaded_ = true;
-    window->host_->openDocument(window->history_, 0);
+    std::string place;
+    if (status == app::kSuccess) status = app::checkInput(options.input, messages);
+    if (status == app::kSuccess)
+        status = app::outputPlace(options.input, options.output, options.inPlace, messages, place);
+    if (status == app::kSuccess) status = session.openDocument(options.input, options.passwordFile);
+    if (status != app::kSuccess) return nullptr;
+    ::stat(options.input.c_str(), &window->inputStat_);
+    window->target_ = options.inPlace  ? options.input
+                      : options.output ? *options.output
+                                       : app::derivedOutputPath(options.input);
+    window->history_ = std::make_shared<viewer::CropHistory>(session.sharedDocument());
+    status = session.loadPlugIn(options.plugInsFolder);
+    if (status != app::kSuccess) return nullptr;
+    session.showDocument(0, window->history_);
     DocumentWindow* self = window.get();
     window->history_->onChange = [self](int page) {
         ++self->revision_;
@@ -171,7 +95,7 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
 
 DocumentWindow::~DocumentWindow() = default;
 
-int DocumentWindow::pageCount() const { return pdf_->pageCount(); }
+int DocumentWindow::pageCount() const { return history_->pageCount(); }
 
 PageBoxes DocumentWindow::boxes(int page) {
     PageBoxes boxes;
@@ -206,33 +130,33 @@ json DocumentWindow::menuBar() {
     json menus = json::array({{{"id", "file"}, {"title", "File"}},
                               {{"id", "edit"}, {"title", "Edit"}},
                               {{"id", "view"}, {"title", "View"}}});
-    if (const viewer::MenuState* extensions = host_->menu(host_->extensionsMenu()))
+    if (const viewer::MenuState* extensions = host().menu(host().extensionsMenu()))
         menus.push_back({{"id", kExtensionsId}, {"title", extensions->title}});
     return {{"menus", menus}};
 }
 
-MenuHandle DocumentWindow::menuFor(const std::string& id) const {
+MenuHandle DocumentWindow::menuFor(const std::string& id) {
     const std::optional<std::vector<int>> path = parseId(id);
     if (!path) return nullptr;
-    MenuHandle menu = host_->extensionsMenu();
+    MenuHandle menu = host().extensionsMenu();
     for (int index : *path) {
-        menu = host_->submenuOf(host_->itemHandle(menu, index));
+        menu = host().submenuOf(host().itemHandle(menu, index));
         if (menu == nullptr) return nullptr;
     }
     return menu;
 }
 
-MenuItemHandle DocumentWindow::itemFor(const std::string& id) const {
+MenuItemHandle DocumentWindow::itemFor(const std::string& id) {
     const std::size_t dot = id.rfind('.');
     if (dot == std::string::npos) return nullptr;
     const MenuHandle menu = menuFor(id.substr(0, dot));
     if (menu == nullptr || !parseId(id)) return nullptr;
-    return host_->itemHandle(menu, std::atoi(id.c_str() + dot + 1));
+    return host().itemHandle(menu, std::atoi(id.c_str() + dot + 1));
 }
 
 json DocumentWindow::menu(const std::string& id, int page) {
     checkPage(page);
-    host_->showPage(page);
+    host().showPage(page);
     pageOnScreen_ = page;
     auto command = [](const char* name, const std::string& title, bool enabled, const char* shortcut = nullptr) {
         json item = {{"kind", "command"}, {"command", name}, {"title", title}, {"enabled", enabled}};
@@ -275,16 +199,16 @@ json DocumentWindow::menu(const std::string& id, int page) {
         items.push_back(command("media", "Show Media Box", true));
     } else {
         const MenuHandle handle = menuFor(id);
-        const viewer::MenuState* state = host_->menu(handle);
+        const viewer::MenuState* state = host().menu(handle);
         if (state == nullptr) throw ApiError(404, "there is no menu " + id);
         title = state->title;
         const std::size_t count = state->items.size();
         for (std::size_t k = 0; k < count; ++k) {
-            const MenuItemHandle item = host_->itemHandle(handle, static_cast<int>(k));
-            const viewer::MenuItemState* entry = host_->item(item);
+            const MenuItemHandle item = host().itemHandle(handle, static_cast<int>(k));
+            const viewer::MenuItemState* entry = host().item(item);
             if (entry == nullptr) continue;
             const std::string itemId = id + "." + std::to_string(k);
-            if (entry->title == kDivider) {
+            if (entry->title == kDividerTitle) {
                 items.push_back({{"kind", "separator"}});
             } else if (entry->submenu != 0) {
                 items.push_back({{"kind", "submenu"}, {"id", itemId}, {"title", entry->title}});
@@ -292,7 +216,7 @@ json DocumentWindow::menu(const std::string& id, int page) {
                 // Asking runs the item's compute-enabled procedure, which
                 // may change the menus: read the entry again after it.
                 const std::string itemTitle = entry->title;
-                const bool enabled = host_->isEnabled(item);
+                const bool enabled = host().isEnabled(item);
                 items.push_back({{"kind", "item"}, {"id", itemId}, {"title", itemTitle}, {"enabled", enabled}});
             }
         }
@@ -312,13 +236,13 @@ json DocumentWindow::pageChange(const std::vector<int>& pages) {
 json DocumentWindow::pick(const std::string& id, int page) {
     checkPage(page);
     const MenuItemHandle item = itemFor(id);
-    const viewer::MenuItemState* entry = host_->item(item);
-    if (entry == nullptr || entry->submenu != 0 || entry->title == kDivider)
+    const viewer::MenuItemState* entry = host().item(item);
+    if (entry == nullptr || entry->submenu != 0 || entry->title == kDividerTitle)
         throw ApiError(404, "there is no menu item " + id);
     const std::string title = entry->title;
-    host_->showPage(page);
+    host().showPage(page);
     pageOnScreen_ = page;
-    host_->clearLogs();
+    host().clearLogs();
     std::vector<int> changedPages;
     auto previous = history_->onChange;
     history_->onChange = [&](int p) {
@@ -326,22 +250,27 @@ json DocumentWindow::pick(const std::string& id, int page) {
         previous(p);
     };
     history_->beginStep(title);
-    const bool picked = host_->pick(item);
+    const bool picked = host().pick(item);
     history_->endStep();
     history_->onChange = previous;
     if (!picked) throw ApiError(409, "\u201c" + title + "\u201d is disabled for this document");
 
     json alerts = json::array();
-    for (const std::string& alert : host_->alerts()) alerts.push_back(alert);
-    for (ErrorCode code : host_->escapedErrors()) {
+    for (const std::string& alert : host().alerts()) alerts.push_back(alert);
+    // The viewer's own failure inside a host operation (out of memory,
+    // say): said as the viewer's alert; the document is as the plug-in
+    // left it after the host error it saw.
+    if (*host().internalFailure() != '\0')
+        alerts.push_back(std::string("The viewer failed: ") + host().internalFailure());
+    for (ErrorCode code : host().escapedErrors()) {
         char text[96];
         std::snprintf(text, sizeof text, "The plug-in let an error through (code 0x%X).", static_cast<unsigned>(code));
         alerts.push_back(text);
     }
     json open = json::array();
-    for (const std::string& address : host_->openedAddresses())
+    for (const std::string& address : host().openedAddresses())
         if (address.rfind("https://", 0) == 0 || address.rfind("http://", 0) == 0) open.push_back(address);
-    host_->clearLogs();
+    host().clearLogs();
     std::sort(changedPages.begin(), changedPages.end());
     changedPages.erase(std::unique(changedPages.begin(), changedPages.end()), changedPages.end());
     return {{"alerts", alerts}, {"open", open}, {"changed", pageChange(changedPages)}, {"state", state()}};
@@ -352,7 +281,7 @@ json DocumentWindow::undo() {
     std::vector<int> pages;
     if (history_->undo(&pages) != viewer::kOk) throw ApiError(422, "cannot undo: " + history_->lastError());
     if (!pages.empty()) pageOnScreen_ = pages.front();
-    host_->showPage(pageOnScreen_);
+    host().showPage(pageOnScreen_);
     return {{"changed", pageChange(pages)}, {"state", state()}};
 }
 
@@ -361,7 +290,7 @@ json DocumentWindow::redo() {
     std::vector<int> pages;
     if (history_->redo(&pages) != viewer::kOk) throw ApiError(422, "cannot redo: " + history_->lastError());
     if (!pages.empty()) pageOnScreen_ = pages.front();
-    host_->showPage(pageOnScreen_);
+    host().showPage(pageOnScreen_);
     return {{"changed", pageChange(pages)}, {"state", state()}};
 }
 
@@ -372,31 +301,23 @@ json DocumentWindow::saveTo(const std::string& path) {
         throw ApiError(409, baseName(input) +
                                 " has changed on disk since it was opened: not saved, so as not to overwrite that "
                                 "change. Open it again to work on the new version.");
-    const bool overInput = viewer::pdf::sameFile(path, input);
-    if (overInput && !options_.inPlace)
+    // The command's checks and its save, at the time of saving: through a
+    // link, the file it points to is written; the input only with --in-place.
+    if (viewer::pdf::sameFile(path, input) && !options_.inPlace)
         throw ApiError(409, baseName(path) + " is the input; run vorn view with --in-place to save over it");
-    // Through a link, the file it points to is the one written.
-    std::string place = path;
-    std::error_code error;
-    if (std::filesystem::is_symlink(path, error)) {
-        const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-        if (error || !std::filesystem::is_regular_file(resolved))
-            throw ApiError(422, "cannot save " + baseName(path) + ": it is a link to nothing or to no regular file");
-        place = resolved.string();
-    }
-    viewer::pdf::SaveMethod method = viewer::pdf::SaveMethod::kIncremental;
-    if (const viewer::Status saved = pdf_->save(place, &method); saved != viewer::kOk)
-        throw ApiError(422, pdf_->lastError());
+    std::string place, why;
+    if (!app::writablePlace(path, place, why)) throw ApiError(422, "cannot write " + baseName(path) + ": " + why);
+    app::Messages& messages = session_.messages();
+    viewer::pdf::SaveMethod method{};
+    if (app::saveDocument(session_, place, method) != app::kSuccess) throw ApiError(422, messages.last());
     history_->markSaved();
-    if (overInput) {
+    if (viewer::pdf::sameFile(place, input)) {
         ::stat(input.c_str(), &inputStat_);
         savedOverInput_ = true;
     }
     json answer = {{"saved", baseName(path)},
                    {"method", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
-    if (method == viewer::pdf::SaveMethod::kFullRewrite)
-        answer["note"] = baseName(input) + " was damaged and has been repaired: " + baseName(path) +
-                         " is a full rewrite, not an update of the original bytes.";
+    if (method == viewer::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
     answer["state"] = state();
     return answer;
 }
@@ -411,7 +332,7 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
     std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".pdf" || dot == 0) throw ApiError(400, "the name must end in .pdf, such as report-cropped.pdf");
-    const std::string path = folderOf(options_.input) + "/" + name;
+    const std::string path = viewer::pdf::folderOf(options_.input) + "/" + name;
     if (name == baseName(options_.input) || viewer::pdf::sameFile(path, options_.input))
         throw ApiError(400, name + " is the input; choose another name");
     struct stat existing {};
@@ -428,8 +349,7 @@ void DocumentWindow::quit() {
         std::cerr << "vorn: the changes not saved were dropped; " << options_.input
                   << (savedOverInput_ ? " is as it was last saved\n" : " is untouched\n");
     }
-    if (loaded_) viewer::unloadPlugIn(*host_, plugIn_);
-    loaded_ = false;
+    session_.unloadPlugIn();
 }
 
 }  // namespace vorn::view

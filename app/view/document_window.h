@@ -1,7 +1,8 @@
 // The emulated viewer's window on one document, as the browser shows it:
-// the document with its crop box history, the plug-in loaded into the
-// viewer, the menus (the viewer's own and the tree the plug-in built), the
-// page on screen, saving.
+// a session (the document opened and the plug-in loaded as the vorn
+// command does), the document shown through its crop box history, the
+// menus (the viewer's own and the tree the plug-in built), the page on
+// screen, and saving with the command's save.
 //
 // Everything here runs on the viewer's one thread (WorkQueue): the viewer
 // and the plug-in are single-threaded. Answers are JSON values for the
@@ -20,14 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/exit_status.h"
+#include "app/session.h"
 #include "app/view/view.h"
 #include "viewer/crop_history.h"
-#include "viewer/loader.h"
-#include "viewer/viewer.h"
-
-namespace viewer::pdf {
-class PdfDocument;
-}
 
 namespace vorn::view {
 
@@ -50,13 +46,12 @@ struct PageBoxes {
 class DocumentWindow {
 public:
     // Opens the input and loads the plug-in as the vorn command does. On
-    // failure returns null with the status to exit with and the message.
-    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, cli::ExitStatus& status,
-                                                std::string& message);
+    // failure returns null with the status to exit with, its reason said.
+    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status);
     ~DocumentWindow();
 
     // The password the document was opened with, for other opens of it.
-    const std::optional<std::string>& password() const { return password_; }
+    const std::optional<std::string>& password() const { return session_.password(); }
     int pageCount() const;
     PageBoxes boxes(int page);
     // Called with each page whose crop box changed, after the change.
@@ -84,21 +79,17 @@ private:
     DocumentWindow() = default;
     json pageChange(const std::vector<int>& pages);
     json saveTo(const std::string& path);
-    MenuHandle menuFor(const std::string& id) const;
-    MenuItemHandle itemFor(const std::string& id) const;
+    MenuHandle menuFor(const std::string& id);
+    MenuItemHandle itemFor(const std::string& id);
     void checkPage(int page) const;
 
+    viewer::Viewer& host() { return session_.viewer(); }
+
     ViewOptions options_;
-    std::optional<std::string> password_;
-    std::shared_ptr<viewer::pdf::PdfDocument> pdf_;
+    app::Session session_;
     std::shared_ptr<viewer::CropHistory> history_;
-    // The viewer outlives the module: it holds the plug-in's procedures.
-    std::unique_ptr<viewer::Viewer> host_;
-    std::unique_ptr<viewer::ModuleFile> module_;
-    viewer::PlugInSession plugIn_;
-    bool loaded_ = false;
     int pageOnScreen_ = 0;
-    std::string target_;  // where Save writes
+    std::string target_;  // where Save writes, as given (a link is followed at each save)
     // The input as it was opened or last saved over, to find changes made
     // by others since.
     struct stat inputStat_ {};

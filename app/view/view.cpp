@@ -78,7 +78,7 @@ private:
 
 }  // namespace
 
-cli::ExitStatus runView(const ViewOptions& options) {
+app::ExitStatus runView(const ViewOptions& options) {
     // A signal before the server runs stops it as soon as it does. (These
     // outlive the thread that takes the signals.)
     std::atomic<bool> stopRequested{false};
@@ -90,8 +90,7 @@ cli::ExitStatus runView(const ViewOptions& options) {
     });
     WorkQueue queue;
     std::unique_ptr<DocumentWindow> window;
-    cli::ExitStatus status = cli::kSuccess;
-    std::string message;
+    app::ExitStatus status = app::kSuccess;
     // The viewer and the plug-in live on the queue's thread, from start to end.
     auto close = [&] {
         queue.call([&] {
@@ -99,9 +98,9 @@ cli::ExitStatus runView(const ViewOptions& options) {
             window.reset();
         });
     };
-    queue.call([&] { window = DocumentWindow::open(options, status, message); });
+    // The reason a document cannot be viewed has been said.
+    queue.call([&] { window = DocumentWindow::open(options, status); });
     if (!window) {
-        say(message);
         close();
         return status;
     }
@@ -115,7 +114,7 @@ cli::ExitStatus runView(const ViewOptions& options) {
     if (!thumbnailsRenderer) {
         say(error);
         close();
-        return cli::kUnreadable;
+        return app::kUnreadable;
     }
     BoxTable boxes;
     {
@@ -136,7 +135,7 @@ cli::ExitStatus runView(const ViewOptions& options) {
     if (!server.bind(options.port, error)) {
         say(error);
         close();
-        return cli::kUsage;
+        return app::kUsage;
     }
     std::atomic<bool> closedInBrowser{false};
     server.onClose = [&] {
@@ -153,7 +152,7 @@ cli::ExitStatus runView(const ViewOptions& options) {
     running = nullptr;
     if (!closedInBrowser) std::cerr << "vorn: stopped\n";
     close();
-    return cli::kSuccess;
+    return app::kSuccess;
 }
 
 }  // namespace vorn::view

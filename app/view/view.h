@@ -23,6 +23,6 @@ struct ViewOptions {
 // Opens the file, loads the plug-in, serves the viewer on 127.0.0.1 and
 // prints the address to open; returns when stopped (Ctrl-C, SIGTERM, or
 // File > Close in the browser).
-cli::ExitStatus runView(const ViewOptions& options);
+app::ExitStatus runView(const ViewOptions& options);
 
 }  // namespace vorn::view

@@ -19,8 +19,6 @@ try {
 }
 
 export const VORN = process.env.VORN || 'vorn';
-// The command, when it is not the same executable.
-const COMMAND = process.env.VORN_COMMAND || VORN;
 const OUT = process.env.VORN_BROWSER_OUT || join(process.cwd(), 'screenshots');
 
 function findBrowser() {
@@ -175,7 +173,7 @@ export async function pickItem(page, titles) {
 export function runVorn(args) {
   const all = [...args];
   if (process.env.VORN_PLUG_INS) all.push('--plug-ins', process.env.VORN_PLUG_INS);
-  return execFileSync(COMMAND, all, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  return execFileSync(VORN, all, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
 // The boxes of a page as poppler's pdfinfo reads them: {MediaBox, CropBox}.
