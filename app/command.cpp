@@ -75,7 +75,14 @@ private:
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
 
-ExitStatus Run::openInput() { return session_.openDocument(options_.input, options_.passwordFile); }
+// A run that writes over its input holds it from opening to the rename, so
+// that two such runs take turns and neither loses the other's change.
+ExitStatus Run::openInput() {
+    const Session::Hold hold = !(writes_ && options_.inPlace) ? Session::Hold::kNone
+                               : options_.noWait               ? Session::Hold::kNoWait
+                                                               : Session::Hold::kWait;
+    return session_.openDocument(options_.input, options_.passwordFile, hold);
+}
 
 // The module from its folder, started as the viewer starts it.
 ExitStatus Run::loadPlugIn() {

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", options.output,
                    "Where to write the result (default: NAME-cropped.pdf beside the input)");
     app.add_flag("--in-place", options.inPlace, "Write the result over the input");
+    app.add_flag("--no-wait", options.noWait,
+                 "With --in-place: fail at once when another run is changing the input, rather than wait");
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
     app.add_option("--preview", options.preview,
                    "Write a PNG picture of the first selected page with its media box and crop box drawn;\n"

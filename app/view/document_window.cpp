@@ -75,7 +75,11 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
     if (status == app::kSuccess) status = app::checkInput(options.input, messages);
     if (status == app::kSuccess)
         status = app::outputPlace(options.input, options.output, options.inPlace, messages, place);
-    if (status == app::kSuccess) status = session.openDocument(options.input, options.passwordFile);
+    // Saving over the input, the viewer takes turns with other runs that
+    // change it, as the command does.
+    if (status == app::kSuccess)
+        status = session.openDocument(options.input, options.passwordFile,
+                                      options.inPlace ? app::Session::Hold::kWait : app::Session::Hold::kNone);
     if (status != app::kSuccess) return nullptr;
     ::stat(options.input.c_str(), &window->inputStat_);
     window->target_ = options.inPlace  ? options.input
