@@ -1,6 +1,8 @@
 // Moving through a document by keyboard, by the page number field and by
 // the strip of thumbnails; a page that cannot be drawn.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -77,4 +79,20 @@ test('a page that cannot be drawn says so in its place, and the viewer goes on',
   await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
   assert.ok(await error.isHidden());
   assert.ok(viewer.exited === null);
+});
+
+test('a document with a password opens with --password-file, and its pages are drawn', async (t) => {
+  const folder = workFolder(t);
+  const plain = writePdf(join(folder, 'plain.pdf'), [textPage(1), textPage(2)]);
+  const file = join(folder, 'secret.pdf');
+  execFileSync('qpdf', ['--encrypt', 'open-sesame', 'owner-secret', '256', '--', plain, file]);
+  const passwordFile = join(folder, 'password');
+  writeFileSync(passwordFile, 'open-sesame\n');
+  const viewer = await startViewer(t, file, ['--password-file', passwordFile]);
+  const { page, problems } = await openBrowser(t, viewer, 'pages-password');
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
+  assert.ok((await shownPage(page)).width > 100);
+  assert.ok(await page.locator('#page-error').isHidden());
+  assert.deepEqual(problems, []);
 });

@@ -131,6 +131,40 @@ test('Save As takes a plain .pdf name beside the input and refuses others; Close
   assert.deepEqual(problems, []);
 });
 
+test('with --in-place Save writes over the input, again and again; -o names another file', async (t) => {
+  const folder = workFolder(t);
+  const file = sample(folder);
+  const viewer = await startViewer(t, file, ['--in-place']);
+  const { page, problems } = await openBrowser(t, viewer, 'save-in-place');
+  assert.match(await page.getByRole('contentinfo').textContent(), /^Page 1 of 2/);
+  for (const [item, crop] of [['Auto-Crop Current Page', [90, 162, 522, 720]], ['Trim Page Left Edge (9 pts)', [99, 162, 522, 720]]]) {
+    const before = await shownPage(page);
+    await pickItem(page, [...VORN, item]);
+    await waitForNewCrop(page, before.crop);
+    await page.getByLabel('Page on screen').focus();
+    await page.keyboard.press('Control+S');
+    await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
+    assert.deepEqual(pdfinfoBoxes(file, 1).CropBox, crop);
+  }
+  execFileSync('qpdf', ['--check', file]);
+  assert.deepEqual(readdirSync(folder), ['sample.pdf']);
+  await viewer.stop();
+  assert.doesNotMatch(viewer.stderr, /dropped/);
+
+  const other = join(folder, 'other.pdf');
+  const second = await startViewer(t, file, ['-o', other]);
+  const cookie = `vorn_token_${second.port}=${second.token}`;
+  const post = (path) => fetch(`${second.origin}${path}`, {
+    method: 'POST', headers: { Cookie: cookie, Origin: second.origin, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ item: 'x.0.1.6', page: 1 }), // Trim Page Right Edge (9 pts)
+  }).then((r) => r.json());
+  assert.deepEqual((await post('/api/pick')).changed[0].crop, [99, 162, 513, 720]);
+  assert.equal((await post('/api/save')).saved, 'other.pdf');
+  assert.deepEqual(pdfinfoBoxes(other, 1).CropBox, [99, 162, 513, 720]);
+  assert.deepEqual(pdfinfoBoxes(file, 1).CropBox, [99, 162, 522, 720]);
+  assert.deepEqual(problems, []);
+});
+
 test('a save is refused when the input changed on disk; unsaved changes are not lost unawares', async (t) => {
   const folder = workFolder(t);
   const file = sample(folder);
