@@ -1,14 +1,10 @@
 #include "app/view/document_window.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -92,6 +88,7 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
     DocumentWindow* self = window.get();
     window->history_->onChange = [self](int page) {
         ++self->revision_;
+        if (self->changedPages_) self->changedPages_->push_back(page);
         if (self->onBoxesChanged) self->onBoxesChanged(page, self->boxes(page));
     };
     return window;
@@ -247,16 +244,15 @@ json DocumentWindow::pick(const std::string& id, int page) {
     host().showPage(page);
     pageOnScreen_ = page;
     host().clearLogs();
+    // The pages whose crop box the pick changed, one step of the history.
     std::vector<int> changedPages;
-    auto previous = history_->onChange;
-    history_->onChange = [&](int p) {
-        changedPages.push_back(p);
-        previous(p);
-    };
+    struct Collect {
+        std::vector<int>*& into;
+        ~Collect() { into = nullptr; }
+    } collect{changedPages_ = &changedPages};
     history_->beginStep(title);
     const bool picked = host().pick(item);
     history_->endStep();
-    history_->onChange = previous;
     if (!picked) throw ApiError(409, "\u201c" + title + "\u201d is disabled for this document");
 
     json alerts = json::array();
@@ -350,7 +346,7 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
 
 void DocumentWindow::quit() {
     if (history_ && history_->modified()) {
-        std::cerr << "vorn: the changes not saved were dropped; " << options_.input
+        std::cerr << "vorn: the changes not saved were dropped; " << app::printable(options_.input)
                   << (savedOverInput_ ? " is as it was last saved\n" : " is untouched\n");
     }
     session_.unloadPlugIn();

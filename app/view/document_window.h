@@ -94,6 +94,7 @@ private:
     // by others since.
     struct stat inputStat_ {};
     bool savedOverInput_ = false;
+    std::vector<int>* changedPages_ = nullptr;  // while a pick runs
     std::uint64_t revision_ = 0;
 };
 

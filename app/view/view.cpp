@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/messages.h"
 #include "app/view/document_window.h"
 #include "app/view/http_server.h"
 #include "app/view/render_service.h"
@@ -25,7 +26,8 @@ namespace vorn::view {
 
 namespace {
 
-void say(const std::string& message) { std::cerr << "vorn: " << message << '\n'; }
+// Said as the command says things, safe for a terminal.
+void say(const std::string& message) { std::cerr << "vorn: " << app::printable(message) << '\n'; }
 
 // Starts the desktop's browser on the address, without waiting for it.
 void openInBrowser(const std::string& address) {
@@ -145,7 +147,8 @@ app::ExitStatus runView(const ViewOptions& options) {
     running = &server;
     if (stopRequested) server.stop();
 
-    std::cerr << "vorn: viewing " << options.input << "; open this address in a browser (Ctrl-C stops):\n";
+    std::cerr << "vorn: viewing " << app::printable(options.input)
+              << "; open this address in a browser (Ctrl-C stops):\n";
     std::cout << "    " << server.address() << std::endl;
     if (options.open) openInBrowser(server.address());
     server.run();
