@@ -2092,8 +2092,9 @@ bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* li
 }
 
 pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
-    NestWork work{NestTable{nullptr, 0, 0}, nullptr, 0};
-    NestWork* const w = &work;
+    // The walk's memory lives outside this frame: it changes inside the
+    // error frame and is freed after it.
+    auto* const w = static_cast<NestWork*>(fz_calloc(ctx, 1, sizeof(NestWork)));
     fz_try(ctx) {
         pdf_obj* obj = pdf_lookup_page_obj(ctx, doc, number);
         pdf_obj* res = pdf_resolve_indirect(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources)));
@@ -2102,6 +2103,7 @@ pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
     fz_always(ctx) {
         fz_free(ctx, w->table.slots);
         fz_free(ctx, w->stack);
+        fz_free(ctx, w);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
     return pdf_load_page(ctx, doc, number);
