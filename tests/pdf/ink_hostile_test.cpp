@@ -18,6 +18,7 @@
 #include "pdf/ink_device.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "pdf/pdf_document.h"
 
 namespace {
 
@@ -431,6 +434,40 @@ TEST(HostilePageErrors, FailClearly) {
         const Outcome outcome = measure(pageFile(c.page));
         EXPECT_TRUE(outcome.failed);
         EXPECT_NE(outcome.error.find(c.error), std::string::npos) << outcome.error;
+    }
+}
+
+// What the document reports for such pages: a box on the media box, never
+// an inverted one; the media box itself for a page whose only marks lie
+// off it.
+TEST(HostilePageDocument, ContentsBoxLiesOnTheMediaBox) {
+    const struct {
+        const char* name;
+        HostilePage page;
+        bool blank;
+    } cases[] = {
+        {"StrokeFarOffThePage", {"", "0 G 1 w 1000000000 100 m 1000000000 200 l S"}, true},
+        {"RectangleBelowAndLeftOfThePage", {"", "0 g -300 -300 100 100 re f"}, true},
+        {"HugeGlyphRunningOffThePage", {"", "0 g BT /F1 3000 Tf -200 -100 Td (W) Tj ET", kHelvetica}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = ::testing::TempDir() + "vorn-hostile-" + std::to_string(::getpid()) + ".pdf";
+        std::ofstream(path, std::ios::binary) << pageFile(c.page);
+        viewer::pdf::OpenError error;
+        auto doc = viewer::pdf::PdfDocument::open(path, std::nullopt, error);
+        std::remove(path.c_str());
+        ASSERT_TRUE(doc) << error.message;
+        viewer::FixedRect media{}, box{};
+        ASSERT_EQ(doc->mediaBox(0, media), viewer::kOk);
+        ASSERT_EQ(doc->contentsBoundingBox(0, box), viewer::kOk);
+        if (c.blank) {
+            EXPECT_EQ(box, media);
+        } else {
+            EXPECT_NE(box, media);
+        }
+        EXPECT_TRUE(media.left <= box.left && box.left <= box.right && box.right <= media.right);
+        EXPECT_TRUE(media.bottom <= box.bottom && box.bottom <= box.top && box.top <= media.top);
     }
 }
 
