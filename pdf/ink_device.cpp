@@ -169,8 +169,8 @@ Box polygonBounds(const Polygon& p) {
     return b;
 }
 
-// The convex hull of pts[0..n), counter-clockwise, into `hull` (which has
-// room for n points).
+// The convex hull of pts[0..n), counter-clockwise, into `hull` (which needs
+// room for n + 1 points).
 void convexHull(Point2* pts, int n, Polygon& hull) {
     std::sort(pts, pts + n, [](const Point2& p, const Point2& q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
     auto turn = [](const Point2& o, const Point2& p, const Point2& q) {

@@ -245,7 +245,7 @@ const HostilePage kHostilePages[] = {
      {},
      fz_rect{99.99f, 199.494f, 460.009f, 200.502f}},
     {"DashOnAVeryLongLine",
-     "0 G 1 w [2] 0 d 100 0 m 100 1000000000 l S",
+     "0 G 1 w [2] 0 d 100 -1 m 100 1000000000 l S",
      "<< >>",
      {},
      fz_rect{99.486f, 0, 100.512f, 792}},
