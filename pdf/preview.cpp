@@ -2,8 +2,6 @@
 // crop box dimmed, both boxes outlined, written as PNG.
 #include "pdf/preview.h"
 
-#include "pdf/ink_device.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +9,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
+
+#include "pdf/ink_device.h"
 
 namespace viewer::pdf {
 namespace {
