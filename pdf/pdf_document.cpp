@@ -522,7 +522,7 @@ Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
     bool marked = false;
     const bool ran = guarded([&] {
         if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
-        pdf_page* loaded = pdf_load_page(ctx_, doc_, page);
+        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
         fz_try(ctx_) marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
         fz_always(ctx_) fz_drop_page(ctx_, &loaded->super);
         fz_catch(ctx_) fz_rethrow(ctx_);
