@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         "Adjusts the crop boxes of a PDF file's pages with the VORN plug-in: auto-crop to the\n"
         "page's marks in 9 pt steps, 1 pt nudges, 9 pt trims and extensions. The plug-in\n"
         "module vorn.api is loaded from its plug-ins folder and its menu items are picked\n"
-        "on each selected page, as in the viewer.",
+        "on each selected page, as in the viewer.\n"
+        "vorn view FILE opens it in the viewer in a web browser instead (vorn view --help).",
         "vorn"};
     app.set_version_flag("--version", std::string("vorn ") + VORN_VERSION);
     app.add_option("FILE", options.input, "The PDF file")->required();

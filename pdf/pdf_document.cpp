@@ -385,6 +385,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
 
 PdfDocument::~PdfDocument() {
     if (ctx_) {
+        for (auto& [key, set] : cropBoxes_) pdf_drop_obj(ctx_, set.opened);
         dropGlyphBoxCache(ctx_, glyphs_);
         fz_free(ctx_, pageObjects_);
         pdf_drop_document(ctx_, doc_);
@@ -499,9 +500,11 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
     // The document keeps these numbers as floats; save() writes the boxes
     // from cropBoxes_, as cropBox() reads them.
     int key = 0;
+    pdf_obj* opened = nullptr;
     const bool written = guarded([&] {
         pdf_obj* obj = pageObject(page);
         key = pageKey(ctx_, obj, page);
+        if (cropBoxes_.count(key) == 0) opened = pdf_keep_obj(ctx_, pdf_dict_get(ctx_, obj, PDF_NAME(CropBox)));
         pdf_obj* array = pdf_new_array(ctx_, doc_, 4);
         pdf_dict_put_drop(ctx_, obj, PDF_NAME(CropBox), array);
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.left));
@@ -509,11 +512,51 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.right));
         pdf_array_push_real(ctx_, array, pointsFromFixed(r.top));
     });
-    if (!written)
+    if (!written) {
+        // The object may have its new /CropBox already: give it back the one it had.
+        if (cropBoxes_.count(key) == 0) restoreCropBoxOf(page, opened);
+        pdf_drop_obj(ctx_, opened);
         return fail(kErrorDocument,
                     "cannot set the crop box of page " + std::to_string(page + 1) + ": " + mupdfMessage());
-    cropBoxes_[key] = {page, r};
+    }
+    if (const auto set = cropBoxes_.find(key); set != cropBoxes_.end())
+        set->second = {page, r, set->second.opened};
+    else
+        cropBoxes_[key] = {page, r, opened};
     return kOk;
+}
+
+bool PdfDocument::cropBoxChanged(int page) {
+    if (checkPage(page) != kOk || cropBoxes_.empty()) return false;
+    int key = 0;
+    // A page that cannot be found again counts as changed: nothing is undone wrongly.
+    if (!guarded([&] { key = pageKey(ctx_, pageObject(page), page); })) return true;
+    return cropBoxes_.count(key) > 0;
+}
+
+Status PdfDocument::restoreOpenedCropBox(int page) {
+    if (Status s = checkPage(page); s != kOk) return s;
+    int key = 0;
+    if (!guarded([&] { key = pageKey(ctx_, pageObject(page), page); }))
+        return fail(kErrorDocument, "cannot find page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    const auto set = cropBoxes_.find(key);
+    if (set == cropBoxes_.end()) return kOk;
+    if (!restoreCropBoxOf(page, set->second.opened))
+        return fail(kErrorDocument,
+                    "cannot give page " + std::to_string(page + 1) + " its crop box back: " + mupdfMessage());
+    pdf_drop_obj(ctx_, set->second.opened);
+    cropBoxes_.erase(set);
+    return kOk;
+}
+
+bool PdfDocument::restoreCropBoxOf(int page, pdf_obj* opened) {
+    return guarded([&] {
+        pdf_obj* obj = pageObject(page);
+        if (opened != nullptr)
+            pdf_dict_put(ctx_, obj, PDF_NAME(CropBox), opened);
+        else
+            pdf_dict_del(ctx_, obj, PDF_NAME(CropBox));
+    });
 }
 
 Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {

@@ -86,6 +86,8 @@ public:
     Status mediaBox(int page, FixedRect& box) override;
     Status cropBox(int page, FixedRect& box) override;
     Status setCropBox(int page, const FixedRect& box) override;
+    bool cropBoxChanged(int page) override;
+    Status restoreOpenedCropBox(int page) override;
     Status contentsBoundingBox(int page, FixedRect& box) override;
     std::uint32_t permissions() const override { return permissions_; }
     std::string lastError() const override { return lastError_; }
@@ -118,6 +120,8 @@ private:
     Status fail(Status status, std::string message);
     std::string mupdfMessage() const;
     Status checkPage(int page);
+    // Puts the page object's /CropBox back as `opened` (none: removed).
+    bool restoreCropBoxOf(int page, pdf_obj* opened);
     pdf_obj* pageObject(int page);
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
@@ -170,6 +174,7 @@ private:
     struct SetCropBox {
         int page;
         FixedRect box;
+        pdf_obj* opened;  // the page object's own /CropBox as opened (kept), or none
     };
     std::map<int, SetCropBox> cropBoxes_;
     // What pdf_lookup_page_obj gives for each page, found in one walk of the

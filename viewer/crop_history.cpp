@@ -1,3 +1,4 @@
+// Undo and Redo of crop box changes, kept as steps of changes.
 #include "viewer/crop_history.h"
 
 #include <utility>
@@ -28,13 +29,14 @@ Status CropHistory::setCropBox(int page, const FixedRect& box) {
     error_.clear();
     FixedRect before{};
     if (const Status read = document_->cropBox(page, before); read != kOk) return read;
+    const bool fromOpened = !document_->cropBoxChanged(page);
     if (const Status set = document_->setCropBox(page, box); set != kOk) return set;
     if (!open_) {
         beginStep({});
-        steps_.back().changes.push_back({page, before, box});
+        steps_.back().changes.push_back({page, before, box, fromOpened});
         endStep();
     } else {
-        steps_.back().changes.push_back({page, before, box});
+        steps_.back().changes.push_back({page, before, box, fromOpened});
     }
     changed(page);
     return kOk;
@@ -45,7 +47,7 @@ Status CropHistory::apply(const Step& step, bool forwards, std::vector<int>* pag
     for (std::size_t k = 0; k < count; ++k) {
         // Undone last change first, redone first change first.
         const Change& change = step.changes[forwards ? k : count - 1 - k];
-        const Status status = document_->setCropBox(change.page, forwards ? change.after : change.before);
+        const Status status = forwards ? document_->setCropBox(change.page, change.after) : back(change);
         if (status == kOk) {
             changed(change.page);
             continue;
@@ -54,13 +56,21 @@ Status CropHistory::apply(const Step& step, bool forwards, std::vector<int>* pag
         // Back to where the step was, as far as the document lets us.
         for (std::size_t j = k; j-- > 0;) {
             const Change& done = step.changes[forwards ? j : count - 1 - j];
-            if (document_->setCropBox(done.page, forwards ? done.before : done.after) == kOk) changed(done.page);
+            if ((forwards ? back(done) : document_->setCropBox(done.page, done.after)) == kOk) changed(done.page);
         }
         return status;
     }
     if (pages != nullptr)
         for (std::size_t k = 0; k < count; ++k) pages->push_back(step.changes[forwards ? k : count - 1 - k].page);
     return kOk;
+}
+
+// Undoing a page's first change gives it back the crop box it was opened
+// with, so that a save writes nothing for it, as if it had not been
+// touched; a document that cannot is given the box itself.
+Status CropHistory::back(const Change& change) {
+    if (change.fromOpened && document_->restoreOpenedCropBox(change.page) == kOk) return kOk;
+    return document_->setCropBox(change.page, change.before);
 }
 
 Status CropHistory::undo(std::vector<int>* pages) {

@@ -25,6 +25,8 @@ public:
     int pageCount() const override { return document_->pageCount(); }
     Status mediaBox(int page, FixedRect& box) override { return document_->mediaBox(page, box); }
     Status cropBox(int page, FixedRect& box) override { return document_->cropBox(page, box); }
+    bool cropBoxChanged(int page) override { return document_->cropBoxChanged(page); }
+    Status restoreOpenedCropBox(int page) override { return document_->restoreOpenedCropBox(page); }
     // Passed on, and kept in the open step (a step of its own when none is
     // open) when the document took it.
     Status setCropBox(int page, const FixedRect& box) override;
@@ -69,6 +71,7 @@ private:
         int page;
         FixedRect before;  // as the document gave it before the change
         FixedRect after;   // as given to the document
+        bool fromOpened;   // before is the box the page was opened with
     };
     struct Step {
         std::uint64_t id;
@@ -77,6 +80,7 @@ private:
     };
     std::uint64_t currentId() const { return done_ == 0 ? 0 : steps_[done_ - 1].id; }
     Status apply(const Step& step, bool forwards, std::vector<int>* pages);
+    Status back(const Change& change);
     void changed(int page) {
         if (onChange) onChange(page);
     }

@@ -273,6 +273,39 @@ TEST_F(SaveTest, CropBoxBeyondTheMediaBoxReadsBackClipped) {
 // Ways a written file can come out other than meant, done to it between
 // writing and reading back.
 std::string gTamperFrom, gTamperTo;
+// A crop box given back as the page was opened is not written: page 1 had
+// none and keeps none, page 2 keeps its own; page 3, set, is written.
+TEST_F(SaveTest, CropBoxGivenBackIsNotWritten) {
+    const std::string input =
+        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_FALSE(doc->cropBoxChanged(page));
+        ASSERT_EQ(doc->setCropBox(page, pdfBox(72, 72, 540, 720)), viewer::kOk);
+        EXPECT_TRUE(doc->cropBoxChanged(page));
+    }
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_EQ(doc->restoreOpenedCropBox(page), viewer::kOk) << doc->lastError();
+        EXPECT_FALSE(doc->cropBoxChanged(page));
+    }
+    FixedRect crop{};
+    ASSERT_EQ(doc->cropBox(1, crop), viewer::kOk);
+    EXPECT_EQ(crop, pdfBox(10, 10, 600, 780));
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    const std::string update = written.substr(readFile(input).size());
+    EXPECT_EQ(update.find("3 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(update.find("4 0 obj"), std::string::npos) << update;
+    EXPECT_NE(update.find("5 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "0.00 0.00 612.00 792.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "10.00 10.00 600.00 780.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 3), "72.00 72.00 540.00 720.00");
+}
+
 void replaceInFile(int fd) {
     struct stat st {};
     ::fstat(fd, &st);
