@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace viewer::pdf {
@@ -24,6 +25,8 @@ std::vector<std::string>& listed() {
 }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+std::atomic<void (*)()> signalHook{nullptr};
 
 // Blocks the handled signals for the life of the object.
 class SignalsBlocked {
@@ -43,6 +46,7 @@ private:
 };
 
 void removeAndDie(int signal) {
+    if (void (*hook)() = signalHook.load()) hook();
     for (const std::string& file : listed()) ::unlink(file.c_str());
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -105,5 +109,7 @@ void removeTemporariesOnSignals() {
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+void runOnSignals(void (*hook)()) { signalHook = hook; }
 
 }  // namespace viewer::pdf

@@ -33,4 +33,9 @@ mode_t newFileMode(mode_t source);
 // temporary file, then end the process as the signal would have.
 void removeTemporariesOnSignals();
 
+// A function the handler above calls first, before it removes the files:
+// it must be async-signal-safe. Null: none. (The box workers use it to kill
+// and reap their processes.)
+void runOnSignals(void (*hook)());
+
 }  // namespace viewer::pdf

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include "pdf/ink_source.h"
 #include "viewer/document.h"
 
 struct fz_context;
@@ -62,7 +63,7 @@ public:
     // Opens path; a password (user or owner) is tried when given. On failure
     // returns null and fills error.
     static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
-                                             OpenError& error);
+                                             OpenError& error, const ContextSettings& settings = {});
 
     ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
@@ -84,6 +85,17 @@ public:
     // *method (if given) tells how the file was written.
     Status save(const std::string& targetPath, SaveMethod* method = nullptr);
 
+    // Measures made elsewhere (pdf/ink_source.h, pdf/box_workers.h).
+    // The measure contentsBoundingBox works from.
+    InkMeasure measureInk(int page);
+    // Where contentsBoundingBox looks for a page's measure first; null:
+    // nowhere. Not owned; it must outlive its use here.
+    void setInkSource(InkSource* source) { inkSource_ = source; }
+    // The file this document reads (the same file, even if its path names
+    // another by now), opened again with the same password, in a context of
+    // its own made with settings.
+    std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
+
 private:
     PdfDocument() = default;
     friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&, const std::string&,
@@ -103,6 +115,7 @@ private:
     pdf_obj* pageObject(int page);
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
+    bool agrees(int page, const InkMeasure& measure);
     bool copyInput(int fd);
     bool replaceTokens(int fd, std::int64_t from, const char* nonce, const std::vector<std::string>& numbers);
     static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
@@ -143,6 +156,8 @@ private:
     pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
     int pageObjectsCapacity_ = 0;
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
+    InkSource* inkSource_ = nullptr;
+    std::optional<std::string> password_;  // as given to open()
     std::string lastError_;
     char caught_[256] = "";    // message of the last MuPDF error caught
     int caughtCode_ = 0;       // and its code (FZ_ERROR_...)
