@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pdf/memory_limit.h"
 #include "pdf/new_files.h"
 #include "pdf/pdf_document.h"
 
@@ -130,13 +131,18 @@ bool receiveAll(int socket, void* data, std::size_t size) {
     }
     try {
         OpenError error;
-        const std::unique_ptr<PdfDocument> own = document.openAgain(settings.context, error);
+        std::unique_ptr<PdfDocument> own = document.openAgain(settings.context, error);
         if (!own) ::_exit(3);
         for (Command command{}; receiveAll(socket, &command, sizeof command);) {
             if (command.page < 0 || command.page >= own->pageCount()) ::_exit(4);
             if (settings.beforePage) settings.beforePage(command.page);
             const Reply reply{command.position, own->measureInk(command.page)};
             if (!sendAll(socket, &reply, sizeof reply)) break;
+            if (limitedBytesInUse() > settings.renewBytes) {
+                own.reset();
+                own = document.openAgain(settings.context, error);
+                if (!own) ::_exit(3);
+            }
         }
     } catch (...) {
         ::_exit(5);
@@ -317,6 +323,15 @@ void BoxWorkers::pump(int timeoutMs) {
 }
 
 bool BoxWorkers::take(int page, InkMeasure& measure) {
+    // Called from a host operation: nothing may be thrown back through it.
+    try {
+        return find(page, measure);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool BoxWorkers::find(int page, InkMeasure& measure) {
     // Where the page is in the list: at the page last asked for or after it.
     std::size_t position = cursor_;
     while (position < pages_.size() && pages_[position] != page) ++position;

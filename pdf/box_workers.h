@@ -46,7 +46,13 @@ struct BoxWorkerSettings {
     int chunk = 8;  // pages handed to a worker at a time
     // How far ahead of the page last asked for pages are handed out.
     int window = 256;
-    ContextSettings context{64u << 20, 256u << 20};
+    // Each worker's context: a small store (caching is of little use when
+    // every page is measured once), and a limit past which its measures
+    // fail, and are made by the document instead.
+    ContextSettings context{32u << 20, 256u << 20};
+    // A worker whose MuPDF holds more than this after a page (MuPDF keeps
+    // every object it has parsed) opens the file afresh.
+    std::size_t renewBytes = 128u << 20;
     // A worker that has been on one page this long is killed, and the page
     // measured by the document.
     std::chrono::milliseconds pageTimeLimit{60000};
@@ -87,6 +93,7 @@ private:
         std::string received;  // bytes of a reply not yet whole
     };
 
+    bool find(int page, InkMeasure& measure);
     void start(std::size_t from);
     bool fork(Worker& worker);
     void handOut(Worker& worker);

@@ -198,7 +198,8 @@ TEST_F(BoxWorkersTest, WorkersThatCrashHangOrRunOutOfMemory) {
     struct Case {
         const char* name;
         std::function<void(BoxWorkerSettings&)> arrange;
-        int lost;  // workers lost, at least
+        int lost;                // workers lost, at least
+        bool costsPages = true;  // whether pages besides the first are measured by the document
     };
     const Case cases[] = {
         {"killed on a page",
@@ -233,6 +234,7 @@ TEST_F(BoxWorkersTest, WorkersThatCrashHangOrRunOutOfMemory) {
              };
          },
          0},
+        {"opens the file afresh after every page", [&](BoxWorkerSettings& s) { s.renewBytes = 0; }, 0, false},
         {"too little memory to open the file", [&](BoxWorkerSettings& s) { s.context.memoryLimit = 64 << 10; }, 6},
     };
     for (const Case& c : cases) {
@@ -244,7 +246,10 @@ TEST_F(BoxWorkersTest, WorkersThatCrashHangOrRunOutOfMemory) {
         BoxWorkers ahead(*document, pages, s);
         EXPECT_EQ(answers(*document, pages), alone);
         EXPECT_GE(ahead.counts().lost, c.lost);
-        EXPECT_GT(ahead.counts().measuredHere, 1);
+        if (c.costsPages)
+            EXPECT_GT(ahead.counts().measuredHere, 1);
+        else
+            EXPECT_EQ(ahead.counts().measuredHere, 1);
     }
 }
 
