@@ -13,11 +13,13 @@
 // pdf/ink_source.h). The plug-in and the viewer see no difference: same
 // boxes, same statuses, same messages.
 //
-// A worker touches nothing of the process it was forked from: not its
-// MuPDF context, not the viewer, not the plug-in, not its standard output;
-// it ends with _exit. Workers end when this object is destroyed, when the
-// process that made them dies (PR_SET_PDEATHSIG), and on the signals that
-// pdf/new_files.h handles, which kill and reap them before the process ends.
+// Workers are forked: make them only in a single-threaded process (the vorn
+// command, not the browser viewer's server). A worker touches nothing of
+// the process it was forked from: not its MuPDF context, not the viewer,
+// not the plug-in, not its standard streams; it ends with _exit. Workers
+// end when this object is destroyed, when the process that made them dies
+// (PR_SET_PDEATHSIG), and on the signals that pdf/new_files.h handles,
+// which kill and reap them before the process ends.
 #pragma once
 
 #include <sys/types.h>
