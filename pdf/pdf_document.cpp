@@ -495,8 +495,8 @@ Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
     InkMeasure measure;
     if (!inkSource_ || !inkSource_->take(page, measure) || !agrees(page, measure)) measure = measureInk(page);
     if (!measure.ran)
-        return fail(kErrorDocument, "cannot read the contents of page " + std::to_string(page + 1) + ": " +
-                                        measure.message);
+        return fail(kErrorDocument,
+                    "cannot read the contents of page " + std::to_string(page + 1) + ": " + measure.message);
     if (!measure.marked) return mediaBox(page, box);
     // Marks beyond what a Fixed holds are taken to its limits: they lie
     // outside any media box, which is what matters to a caller.
