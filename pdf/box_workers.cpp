@@ -85,6 +85,15 @@ void endWorker(pid_t pid) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
+// A descriptor moved above the standard ones, which a process started with
+// them closed would otherwise hand out: a worker puts /dev/null there.
+int aboveStandard(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 bool sendAll(int socket, const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -202,6 +211,13 @@ bool BoxWorkers::fork(Worker& worker) {
     --forksLeft_;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    pair[0] = aboveStandard(pair[0]);
+    pair[1] = aboveStandard(pair[1]);
+    if (pair[0] < 0 || pair[1] < 0) {
+        for (int fd : pair)
+            if (fd >= 0) ::close(fd);
+        return false;
+    }
     // No signal is handled between the fork and the child's own settings,
     // nor before the parent has listed the child.
     sigset_t all, saved;
