@@ -271,7 +271,7 @@ void BoxWorkers::handOut(Worker& worker) {
         worker.assigned.push_back(commands[i].position);
         owners_[commands[i].position] = &worker;
     }
-    if (!sendAll(worker.socket, commands, count * sizeof(Command))) lose(worker, false);
+    if (!sendAll(worker.socket, commands, count * sizeof(Command))) lose(worker);
 }
 
 bool BoxWorkers::receive(Worker& worker) {
@@ -279,7 +279,7 @@ bool BoxWorkers::receive(Worker& worker) {
     const ssize_t n = ::recv(worker.socket, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) {
-        lose(worker, true);
+        lose(worker);
         return false;
     }
     worker.received.append(buffer, static_cast<std::size_t>(n));
@@ -289,7 +289,7 @@ bool BoxWorkers::receive(Worker& worker) {
         std::memcpy(&reply, worker.received.data() + used, sizeof reply);
         // Answers come in the order the pages went out.
         if (worker.assigned.empty() || worker.assigned.front() != reply.position) {
-            lose(worker, false);
+            lose(worker);
             return false;
         }
         worker.assigned.erase(worker.assigned.begin());
@@ -304,9 +304,9 @@ bool BoxWorkers::receive(Worker& worker) {
 }
 
 // A worker that died, hung or broke the protocol: killed and reaped. Its
-// pages go to others, but for the one it was on when it died (onPage) or
-// hung, which only the document measures.
-void BoxWorkers::lose(Worker& worker, bool onPage) {
+// pages go to others, but for the first, the one it was on, which only the
+// document measures: a page that kills a worker kills no other.
+void BoxWorkers::lose(Worker& worker) {
     if (worker.pid < 0) return;
     endWorker(worker.pid);
     ::close(worker.socket);
@@ -315,7 +315,7 @@ void BoxWorkers::lose(Worker& worker, bool onPage) {
     ++counts_.lost;
     for (std::size_t i = 0; i < worker.assigned.size(); ++i) {
         owners_.erase(worker.assigned[i]);
-        if (i > 0 || !onPage) again_.insert(worker.assigned[i]);
+        if (i > 0) again_.insert(worker.assigned[i]);
     }
     worker.assigned.clear();
     worker.received.clear();
@@ -387,7 +387,7 @@ bool BoxWorkers::find(int page, InkMeasure& measure) {
         Worker& worker = *owner->second;
         const auto waited = Clock::now() - worker.busySince;
         if (waited >= settings_.pageTimeLimit) {
-            lose(worker, true);
+            lose(worker);
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settings_.pageTimeLimit - waited);

@@ -100,7 +100,7 @@ private:
     bool fork(Worker& worker);
     void handOut(Worker& worker);
     bool receive(Worker& worker);
-    void lose(Worker& worker, bool onPage);
+    void lose(Worker& worker);
     void pump(int timeoutMs);
     void stop();
 
