@@ -51,7 +51,7 @@ struct BoxWorkerSettings {
     // Each worker's context: a small store (caching is of little use when
     // every page is measured once), and a limit past which its measures
     // fail, and are made by the document instead.
-    ContextSettings context{32u << 20, 256u << 20};
+    ContextSettings context{16u << 20, 256u << 20};
     // A worker whose MuPDF holds more than this after a page (MuPDF keeps
     // every object it has parsed) opens the file afresh.
     std::size_t renewBytes = 128u << 20;
