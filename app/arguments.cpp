@@ -57,7 +57,14 @@ ExitStatus checkArguments(const Options& options, Messages& messages, PageSelect
         messages.say("cannot read " + options.input + ": " + unreadable);
         return kUnreadable;
     }
-    if (writes) {
+    if (writes && options.output && *options.output == kStandardOutput) {
+        // A PDF is not for a terminal's eyes, as gzip and others refuse it.
+        if (::isatty(STDOUT_FILENO)) {
+            messages.say("standard output is a terminal: send it to a file or a pipe to write the PDF there");
+            return kUsage;
+        }
+        target = kStandardOutput;
+    } else if (writes) {
         // Through a link, the file it points to is the one written.
         const std::string given = options.inPlace  ? options.input
                                   : options.output ? *options.output

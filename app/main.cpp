@@ -7,6 +7,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/command.h"
+#include "app/messages.h"
+#include "app/report.h"
 #include "pdf/new_files.h"
 
 namespace {
@@ -19,6 +21,16 @@ std::string exitStatusHelp() {
         text += line;
     }
     return text;
+}
+
+// Whether --json is among the arguments, before any "--".
+bool asksForJson(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--") break;
+        if (argument == "--json") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -49,6 +61,8 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", options.output,
                    "Where to write the result (default: NAME-cropped.pdf beside the input)");
     app.add_flag("--in-place", options.inPlace, "Write the result over the input");
+    app.add_flag("--no-wait", options.noWait,
+                 "With --in-place: fail at once when another run is changing the input, rather than wait");
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
     app.add_option("--preview", options.preview,
                    "Write a PNG picture of the first selected page with its media box and crop box drawn;\n"
@@ -73,7 +87,12 @@ int main(int argc, char** argv) {
         std::cout << "vorn " << VORN_VERSION << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn: " << error.what() << "\n(vorn --help lists the options)\n";
+        std::cerr << "vorn: " << printable(error.what()) << "\n(vorn --help lists the options)\n";
+        // Asked for JSON, a run always gives one whole document.
+        if (asksForJson(argc, argv)) {
+            Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
+            report.finish(true, error.what());
+        }
         return kUsage;
     }
 

@@ -19,6 +19,7 @@ struct Options {
     bool menus = false;
     std::optional<std::string> output;
     bool inPlace = false;
+    bool noWait = false;  // with --in-place: fail when another run holds the input
     bool json = false;
     std::optional<std::string> preview;
     std::optional<std::string> plugInsFolder;
