@@ -555,7 +555,7 @@ InkMeasure PdfDocument::measureInk(int page) {
     bool marked = false;
     measure.ran = guarded([&] {
         if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
-        pdf_page* loaded = pdf_load_page(ctx_, doc_, page);
+        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
         fz_try(ctx_) {
             marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
             through = contentsTransform(ctx_, loaded->obj);

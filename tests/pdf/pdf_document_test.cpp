@@ -344,9 +344,9 @@ TEST_F(PdfDocumentTest, BoundsMarksOrFallsBackToTheMediaBox) {
     EXPECT_EQ(box, pdfBox(0, 0, 300, 400));
     ASSERT_EQ(doc->contentsBoundingBox(1, box), viewer::kOk);
     EXPECT_EQ(box, pdfBox(100, 100, 410, 620));
-    // Beyond the Fixed range: held at its limit.
+    // Marks count only on the media box (this one reaches beyond the Fixed range).
     ASSERT_EQ(doc->contentsBoundingBox(2, box), viewer::kOk);
-    EXPECT_EQ(box, pdfBox(-32767, 100, 100, 110));
+    EXPECT_EQ(box, pdfBox(0, 100, 100, 110));
 }
 
 int lookedUpWidth(fz_context* ctx, pdf_document* doc, int page) {
