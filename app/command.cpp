@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "app/arguments.h"
@@ -14,6 +15,8 @@
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/session.h"
+#include "pdf/box_workers.h"
+#include "pdf/pdf_document.h"
 
 namespace vorn::app {
 
@@ -134,6 +137,15 @@ ExitStatus Run::pickOnEachPage() {
         int& page;
         ~Reset() { progress = nullptr, page = -1; }
     } reset{progress_, alertPage_};
+    // Marks' boxes measured ahead in other processes, from the first the
+    // plug-in asks for on.
+    std::optional<viewer::pdf::BoxWorkers> workers;
+    const int jobs = options_.jobs > 0 ? options_.jobs : viewer::pdf::defaultJobs();
+    if (jobs > 1 && !picks_.empty()) {
+        viewer::pdf::BoxWorkerSettings settings;
+        settings.workers = jobs;
+        workers.emplace(session_.document(), pages_, std::move(settings));
+    }
 
     std::size_t done = 0;
     // A run that only lists the boxes goes on past a page it cannot read,

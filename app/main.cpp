@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     app.add_option("--password-file", options.passwordFile,
                    "Read the document's password from the first line of this file (- for standard\n"
                    "input); VORN_PASSWORD is used when not given");
+    app.add_option("-j,--jobs", options.jobs,
+                   "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
+                   "(default: one for each core, at most 8; 1: this process alone)")
+        ->check(CLI::Range(1, 64));
     app.footer(exitStatusHelp());
 
     try {

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace viewer::pdf {
@@ -29,6 +30,8 @@ std::vector<std::string>& listed() {
 }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+std::atomic<void (*)()> signalHook{nullptr};
 
 // Blocks the handled signals for the life of the object.
 class SignalsBlocked {
@@ -48,6 +51,7 @@ private:
 };
 
 void removeAndDie(int signal) {
+    if (void (*hook)() = signalHook.load()) hook();
     for (const std::string& file : listed()) ::unlink(file.c_str());
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -182,5 +186,7 @@ void removeTemporariesOnSignals() {
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+void runOnSignals(void (*hook)()) { signalHook = hook; }
 
 }  // namespace viewer::pdf

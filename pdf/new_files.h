@@ -67,4 +67,9 @@ int flushFile(int fd);
 // temporary file, then end the process as the signal would have.
 void removeTemporariesOnSignals();
 
+// A function the handler above calls first, before it removes the files:
+// it must be async-signal-safe. Null: none. (The box workers use it to kill
+// and reap their processes.)
+void runOnSignals(void (*hook)());
+
 }  // namespace viewer::pdf

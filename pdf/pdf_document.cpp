@@ -29,6 +29,7 @@ extern "C" {
 
 #include "pdf/file_update.h"
 #include "pdf/ink_device.h"
+#include "pdf/memory_limit.h"
 #include "pdf/new_files.h"
 #include "pdf/object_text.h"
 #include "viewer/fixed.h"
@@ -205,6 +206,15 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
     return true;
 }
 
+// What pageInkBox runs a page's contents through: the page's transform,
+// which pdf_run_page_contents applies, times its inverse. May raise.
+fz_matrix contentsTransform(fz_context* ctx, pdf_obj* page) {
+    fz_rect media;
+    fz_matrix ctm;
+    pdf_page_obj_transform(ctx, page, &media, &ctm);
+    return fz_concat(ctm, fz_invert_matrix(ctm));
+}
+
 // Every page's object of doc in order, from one walk of its page tree, if
 // the walk gives what pdf_lookup_page_obj would (see walkPageTree) and the
 // document was not repaired on the way; else null. From fz_malloc. May raise.
@@ -288,7 +298,7 @@ std::string PdfDocument::mupdfMessage() const {
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const std::optional<std::string>& password,
-                                               OpenError& error, InputLock lock) {
+                                               OpenError& error, InputLock lock, const ContextSettings& settings) {
     error = {};
     auto failure = [&](OpenFailure kind, std::string message) {
         error.failure = kind;
@@ -346,7 +356,8 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
     if (std::string_view(head, static_cast<std::size_t>(got)).find("%PDF-") == std::string_view::npos)
         return failure(OpenFailure::kNotPdf, path + " is not a PDF file");
 
-    doc->ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    doc->ctx_ = fz_new_context(settings.memoryLimit ? limitedAllocator(settings.memoryLimit) : nullptr, nullptr,
+                               settings.storeBytes);
     if (!doc->ctx_) return failure(OpenFailure::kUnreadable, "cannot open " + path + ": out of memory");
     fz_context* ctx = doc->ctx_;
     fz_set_warning_callback(ctx, onWarning, doc.get());
@@ -561,25 +572,67 @@ bool PdfDocument::restoreCropBoxOf(int page, pdf_obj* opened) {
 
 Status PdfDocument::contentsBoundingBox(int page, FixedRect& box) {
     if (Status s = checkPage(page); s != kOk) return s;
-    fz_rect ink = fz_empty_rect;
-    bool marked = false;
-    const bool ran = guarded([&] {
-        if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
-        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
-        fz_try(ctx_) marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
-        fz_always(ctx_) fz_drop_page(ctx_, &loaded->super);
-        fz_catch(ctx_) fz_rethrow(ctx_);
-    });
-    if (!ran)
+    InkMeasure measure;
+    if (!inkSource_ || !inkSource_->take(page, measure) || !agrees(page, measure)) measure = measureInk(page);
+    if (!measure.ran)
         return fail(kErrorDocument,
-                    "cannot read the contents of page " + std::to_string(page + 1) + ": " + mupdfMessage());
-    if (!marked) return mediaBox(page, box);
+                    "cannot read the contents of page " + std::to_string(page + 1) + ": " + measure.message);
+    if (!measure.marked) return mediaBox(page, box);
     // Marks beyond what a Fixed holds are taken to its limits: they lie
     // outside any media box, which is what matters to a caller.
     constexpr double kLimit = 32767.0;
     auto clamp = [&](float v) { return std::clamp(static_cast<double>(v), -kLimit, kLimit); };
-    if (!toFixed({clamp(ink.x0), clamp(ink.y0), clamp(ink.x1), clamp(ink.y1)}, box)) return mediaBox(page, box);
+    const float* ink = measure.box;
+    if (!toFixed({clamp(ink[0]), clamp(ink[1]), clamp(ink[2]), clamp(ink[3])}, box)) return mediaBox(page, box);
     return kOk;
+}
+
+InkMeasure PdfDocument::measureInk(int page) {
+    InkMeasure measure;
+    if (checkPage(page) != kOk) {
+        fz_strlcpy(measure.message, lastError_.c_str(), sizeof measure.message);
+        return measure;
+    }
+    fz_rect ink = fz_empty_rect;
+    fz_matrix through = fz_identity;
+    bool marked = false;
+    measure.ran = guarded([&] {
+        if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
+        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
+        fz_try(ctx_) {
+            marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
+            through = contentsTransform(ctx_, loaded->obj);
+        }
+        fz_always(ctx_) fz_drop_page(ctx_, &loaded->super);
+        fz_catch(ctx_) fz_rethrow(ctx_);
+    });
+    if (!measure.ran) fz_strlcpy(measure.message, mupdfMessage().c_str(), sizeof measure.message);
+    measure.marked = marked;
+    measure.repaired = wasRepaired();
+    const float box[4] = {ink.x0, ink.y0, ink.x1, ink.y1};
+    const float transform[6] = {through.a, through.b, through.c, through.d, through.e, through.f};
+    std::memcpy(measure.box, box, sizeof box);
+    std::memcpy(measure.transform, transform, sizeof transform);
+    return measure;
+}
+
+// Whether a measure made elsewhere is the one this document would make:
+// the page's contents run through the very same transform (bit for bit; the
+// crop box set here may differ from the file's) in a file in the same
+// repair state. Failures are measured here again, for their messages.
+bool PdfDocument::agrees(int page, const InkMeasure& measure) {
+    if (!measure.ran || measure.repaired != wasRepaired()) return false;
+    fz_matrix here = fz_identity;
+    if (!guarded([&] { here = contentsTransform(ctx_, pageObject(page)); })) return false;
+    const float transform[6] = {here.a, here.b, here.c, here.d, here.e, here.f};
+    return std::memcmp(transform, measure.transform, sizeof transform) == 0;
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::openAgain(const ContextSettings& settings, OpenError& error) const {
+    // Not locked: this process holds the lock, if any.
+    const std::optional<std::string> password =
+        password_.empty() ? std::nullopt : std::optional<std::string>(password_);
+    return open("/proc/self/fd/" + std::to_string(input_.fd), password, error, InputLock::kNone, settings);
 }
 
 // The input or a file just written, opened apart from doc_ in the same

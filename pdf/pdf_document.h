@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include "pdf/ink_source.h"
 #include "viewer/document.h"
 
 struct fz_context;
@@ -76,7 +77,8 @@ public:
     // it is read; if another process replaced the file while this one
     // waited, the file now at path is opened instead.
     static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
-                                             OpenError& error, InputLock lock = InputLock::kNone);
+                                             OpenError& error, InputLock lock = InputLock::kNone,
+                                             const ContextSettings& settings = {});
 
     ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
@@ -104,6 +106,17 @@ public:
     // written.
     Status save(const std::string& targetPath, SaveMethod* method = nullptr);
 
+    // Measures made elsewhere (pdf/ink_source.h, pdf/box_workers.h).
+    // The measure contentsBoundingBox works from.
+    InkMeasure measureInk(int page);
+    // Where contentsBoundingBox looks for a page's measure first; null:
+    // nowhere. Not owned; it must outlive its use here.
+    void setInkSource(InkSource* source) { inkSource_ = source; }
+    // The file this document reads (the same file, even if its path names
+    // another by now), opened again with the same password, in a context of
+    // its own made with settings.
+    std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
+
 private:
     PdfDocument() = default;
     friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&, const std::string&,
@@ -125,6 +138,7 @@ private:
     pdf_obj* pageObject(int page);
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
+    bool agrees(int page, const InkMeasure& measure);
     bool copyInput(int fd);
     // Saving, in pdf_document.cpp.
     struct Reopened;
@@ -187,6 +201,7 @@ private:
     pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
     int pageObjectsCapacity_ = 0;
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
+    InkSource* inkSource_ = nullptr;
     std::string lastError_;
     char caught_[256] = "";    // message of the last MuPDF error caught
     int caughtCode_ = 0;       // and its code (FZ_ERROR_...)
