@@ -177,7 +177,8 @@ struct PageWalk {
 // Lists the pages below node into w->pages. pdf_lookup_page_obj finds a
 // page by the /Count of each node instead, so this gives its answers only
 // if every node's count is the number of pages below it; false when one is
-// not, or the tree has a cycle or is too deep or wide. May raise.
+// not, a kid is null, or the tree has a cycle or is too deep or wide. May
+// raise.
 bool walkPageTree(PageWalk* w, pdf_obj* node) {
     if (w->depth == PageWalk::kMaxDepth || --w->budget < 0) return false;
     pdf_obj* resolved = pdf_resolve_indirect(w->ctx, node);
@@ -193,7 +194,8 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
             if (!walkPageTree(w, kid) || pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count)) != w->found - before)
                 return false;
         } else {
-            if (w->found == w->count) return false;
+            // (A null kid: the lookup reads the node again and finds a cycle.)
+            if (!kid || w->found == w->count) return false;
             if (w->found == w->capacity) {
                 const int capacity = std::min(w->count, std::max(64, w->capacity * 2));
                 w->pages = static_cast<pdf_obj**>(fz_realloc(w->ctx, w->pages, sizeof(pdf_obj*) * capacity));
@@ -215,30 +217,80 @@ fz_matrix contentsTransform(fz_context* ctx, pdf_obj* page) {
     return fz_concat(ctm, fz_invert_matrix(ctm));
 }
 
-// Every page's object of doc in order, from one walk of its page tree, if
-// the walk gives what pdf_lookup_page_obj would (see walkPageTree) and the
-// document was not repaired on the way; else null. From fz_malloc. May raise.
-pdf_obj** listPages(fz_context* ctx, pdf_document* doc, int count) {
-    const bool repaired = pdf_was_repaired(ctx, doc) != 0;
-    auto* walk = static_cast<PageWalk*>(fz_calloc(ctx, 1, sizeof(PageWalk)));
-    walk->ctx = ctx;
-    walk->count = count;
-    walk->budget = 8L * count + 1024;
-    fz_try(ctx) {
-        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        if (!walkPageTree(walk, root) || walk->found != count || (pdf_was_repaired(ctx, doc) != 0) != repaired) {
-            fz_free(ctx, walk->pages);
-            walk->pages = nullptr;
+// A search of the page tree for some of its pages at once, each found as
+// pdf_lookup_page_obj finds it: by the /Count of each node on its way down,
+// reading a node's kids only as far as the last page sought below it, so
+// that it costs what the pages' ways down cost, not a walk of the tree.
+struct PageSearch {
+    static constexpr int kMaxDepth = 64;
+    fz_context* ctx;
+    std::int64_t* skips;  // for each page sought, in order: the pages before it below the node searched
+    pdf_obj** found;      // and its object, once found
+    int depth;
+    pdf_obj* path[kMaxDepth];  // the nodes above, resolved
+};
+
+// Finds the pages [first, last) below node, whose skips ascend, as the
+// lookup does: at each kid in turn, a node takes the pages it counts, a page
+// the first one. False where the lookup might not find one of them (a node
+// twice on the way down, a null kid, a node short of the pages it counts)
+// or the tree is too deep or a count negative: each page is then looked up
+// on its own. May raise.
+bool searchPageTree(PageSearch* s, pdf_obj* node, int first, int last) {
+    if (s->depth == PageSearch::kMaxDepth) return false;
+    pdf_obj* resolved = pdf_resolve_indirect(s->ctx, node);
+    for (int i = 0; i < s->depth; ++i)
+        if (s->path[i] == resolved) return false;
+    s->path[s->depth++] = resolved;
+    pdf_obj* kids = pdf_dict_get(s->ctx, node, PDF_NAME(Kids));
+    const int n = pdf_array_len(s->ctx, kids);
+    std::int64_t passed = 0;  // pages passed over among the kids read
+    for (int i = 0; i < n && first < last; ++i) {
+        pdf_obj* kid = pdf_array_get(s->ctx, kids, i);
+        if (isTreeNode(s->ctx, kid)) {
+            const int count = pdf_dict_get_int(s->ctx, kid, PDF_NAME(Count));
+            if (count < 0) return false;
+            int below = first;
+            for (; below < last && s->skips[below] - passed < count; ++below) s->skips[below] -= passed;
+            if (below > first && !searchPageTree(s, kid, first, below)) return false;
+            first = below;
+            passed += count;
+        } else {
+            if (s->skips[first] == passed) {
+                if (!kid) return false;  // (the lookup reads the node again and finds a cycle)
+                s->found[first++] = kid;
+            }
+            ++passed;
         }
     }
-    fz_catch(ctx) {
-        fz_free(ctx, walk->pages);
-        fz_free(ctx, walk);
-        fz_rethrow(ctx);
+    --s->depth;
+    return first == last;
+}
+
+// The objects of pages (n of them, ascending, none twice) of doc into found,
+// each as pdf_lookup_page_obj gives it, from one search of the page tree
+// (see searchPageTree); false where the search cannot tell, or the document
+// was repaired on the way (found may then hold some). Raises nothing.
+bool findPages(fz_context* ctx, pdf_document* doc, const int* pages, int n, pdf_obj** found) {
+    // On the heap: read after an error jumps here.
+    PageSearch* volatile search = nullptr;
+    volatile bool done = false;
+    fz_try(ctx) {
+        const bool repaired = pdf_was_repaired(ctx, doc) != 0;
+        search = static_cast<PageSearch*>(fz_calloc(ctx, 1, sizeof(PageSearch)));
+        search->ctx = ctx;
+        search->found = found;
+        search->skips = static_cast<std::int64_t*>(fz_malloc(ctx, sizeof(std::int64_t) * static_cast<std::size_t>(n)));
+        for (int i = 0; i < n; ++i) search->skips[i] = pages[i];
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        done = root && searchPageTree(search, root, 0, n) && (pdf_was_repaired(ctx, doc) != 0) == repaired;
     }
-    pdf_obj** pages = walk->pages;
-    fz_free(ctx, walk);
-    return pages;
+    fz_always(ctx) {
+        if (search) fz_free(ctx, search->skips);
+        fz_free(ctx, search);
+    }
+    fz_catch(ctx) done = false;  // a damaged node: the lookups say which page it hides
+    return done;
 }
 
 }  // namespace
@@ -640,10 +692,10 @@ std::unique_ptr<PdfDocument> PdfDocument::openAgain(const ContextSettings& setti
 struct PdfDocument::Reopened {
     InputState input;
     pdf_document* doc = nullptr;
-    // Its pages' objects from one walk of the page tree, as for doc_ (see
-    // pageObject): null until read, or if the walk does not give them.
-    bool listed = false;
-    pdf_obj** pages = nullptr;  // from fz_malloc
+    // The objects of the pages a save changes, from one search of the page
+    // tree (see seekPages); looked up each on its own where it gives none.
+    std::vector<int> sought;      // the pages, ascending
+    std::vector<pdf_obj*> found;  // their objects, or null (borrowed)
 };
 
 // A page whose crop box the update sets.
@@ -804,18 +856,31 @@ bool PdfDocument::reopen(int fd, Reopened& file) {
 }
 
 void PdfDocument::closeReopened(Reopened& file) {
-    fz_free(ctx_, file.pages);
     pdf_drop_document(ctx_, file.doc);
     file.doc = nullptr;
-    file.pages = nullptr;
+    file.sought.clear();
+    file.found.clear();
+}
+
+// Finds the changed pages in the file's page tree all at once, for
+// reopenedPage to give.
+void PdfDocument::seekPages(Reopened& file, const std::vector<PageChange>& changes) {
+    file.sought.clear();
+    for (const PageChange& change : changes) file.sought.push_back(change.page);
+    std::sort(file.sought.begin(), file.sought.end());
+    file.sought.erase(std::unique(file.sought.begin(), file.sought.end()), file.sought.end());
+    file.found.assign(file.sought.size(), nullptr);
+    if (!file.sought.empty() &&
+        !findPages(ctx_, file.doc, file.sought.data(), static_cast<int>(file.sought.size()), file.found.data()))
+        std::fill(file.found.begin(), file.found.end(), nullptr);
 }
 
 pdf_obj* PdfDocument::reopenedPage(Reopened& file, int page) {
-    if (!file.listed) {
-        file.listed = true;
-        file.pages = listPages(ctx_, file.doc, pageCount_);
+    const auto at = std::lower_bound(file.sought.begin(), file.sought.end(), page);
+    if (at != file.sought.end() && *at == page) {
+        if (pdf_obj* obj = file.found[static_cast<std::size_t>(at - file.sought.begin())]) return obj;
     }
-    return file.pages ? file.pages[page] : pdf_lookup_page_obj(ctx_, file.doc, page);
+    return pdf_lookup_page_obj(ctx_, file.doc, page);
 }
 
 bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
@@ -827,6 +892,7 @@ bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes
         if (cropBox(set.page, shown) != kOk) shown = set.box;
         changes.push_back({set.page, shown, 0, nullptr});
     }
+    seekPages(input, changes);
     std::map<int, std::size_t> written;  // object number, rewrite
     for (std::size_t i = 0; i < changes.size(); ++i) {
         PageChange& change = changes[i];
@@ -1074,6 +1140,7 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
     }
 
     // Each page found in it as the input has it, but for its crop box.
+    if (problem.text.empty()) seekPages(saved, changes);
     for (std::size_t i = 0; problem.text.empty() && i < changes.size(); ++i) {
         const PageChange& change = changes[i];
         const std::string page = "page " + std::to_string(change.page + 1);

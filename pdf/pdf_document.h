@@ -149,6 +149,7 @@ private:
     Status saveWith(Reopened& input, const std::string& targetPath, SaveMethod* method);
     bool reopen(int fd, Reopened& file);
     void closeReopened(Reopened& file);
+    void seekPages(Reopened& file, const std::vector<PageChange>& changes);
     pdf_obj* reopenedPage(Reopened& file, int page);
     bool findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
                       Problem& problem);

@@ -436,6 +436,79 @@ TEST_F(PdfDocumentTest, FindsPagesWhereMuPdfLooksThemUp) {
     }
 }
 
+// A save finds the pages it changes where MuPDF's lookup finds them, in
+// the input and in the file written, whichever pages those are: here all
+// that read at once, and each alone.
+TEST_F(PdfDocumentTest, SavesPagesWhereMuPdfLooksThemUp) {
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    auto page = [](int width) { return "<< /Type /Page /MediaBox [0 0 " + std::to_string(width) + " 500] >>"; };
+    // A node, then 69 more, each the only kid of the one above; the last
+    // has the first page, the top node the second.
+    std::vector<std::string> deep{"<< /Type /Pages /Kids [3 0 R 72 0 R] /Count 2 >>"};
+    for (int num = 3; num <= 70; ++num)
+        deep.push_back("<< /Type /Pages /Kids [" + std::to_string(num + 1) + " 0 R] /Count 1 >>");
+    deep.push_back("<< /Type /Pages /Kids [73 0 R] /Count 1 >>");
+    deep.push_back(page(200));
+    deep.push_back(page(100));
+    struct Case {
+        const char* what;
+        std::vector<std::string> objects;  // after the catalog
+        std::vector<int> widths;           // as MuPDF looks the pages up; -1: not found
+    };
+    const Case cases[] = {
+        {"pages before, in and after nodes",
+         {"<< /Type /Pages /Kids [3 0 R 4 0 R 7 0 R 8 0 R 10 0 R] /Count 6 >>", page(100),
+          "<< /Type /Pages /Kids [5 0 R 6 0 R] /Count 2 >>", page(200), page(300), page(400),
+          "<< /Type /Pages /Kids [9 0 R] /Count 1 >>", page(500), page(600)},
+         {100, 200, 300, 400, 500, 600}},
+        {"a node that counts fewer pages than it has",
+         {"<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>", "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 1 >>",
+          page(100), page(200), page(300)},
+         {100, 300, -1}},
+        {"a node that counts more pages than it has",
+         {"<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 3 >>", "<< /Type /Pages /Kids [4 0 R] /Count 2 >>", page(100),
+          page(300)},
+         {100, -1, 300}},
+        {"a null kid", {"<< /Type /Pages /Kids [3 0 R null 4 0 R] /Count 3 >>", page(100), page(300)}, {100, -1, 300}},
+        {"a tree deeper than a walk goes", deep, {100, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> objects{catalog};
+        objects.insert(objects.end(), c.objects.begin(), c.objects.end());
+        const std::string file = path("tree.pdf");
+        writeFile(file, rawPdf(objects));
+        ASSERT_EQ(lookedUpWidths(file), c.widths) << "MuPDF reads the tree otherwise";
+        std::vector<std::vector<int>> changed(1);
+        {
+            auto doc = open(file);
+            ASSERT_TRUE(doc);
+            for (int i = 0; i < doc->pageCount(); ++i) {
+                FixedRect media{};
+                const Status status = doc->mediaBox(i, media);
+                EXPECT_EQ(status == viewer::kOk ? (media.right - media.left) / 65536 : -1, c.widths[i]) << i;
+                if (c.widths[i] < 0) continue;
+                changed.front().push_back(i);
+                changed.push_back({i});
+            }
+        }
+        for (const std::vector<int>& pages : changed) {
+            SCOPED_TRACE(testing::PrintToString(pages));
+            auto doc = open(file);
+            ASSERT_TRUE(doc);
+            for (int i : pages) ASSERT_EQ(doc->setCropBox(i, pdfBox(0, 0, 50 + i, 60)), viewer::kOk);
+            ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+            auto saved = open(path("out.pdf"));
+            ASSERT_TRUE(saved);
+            for (int i : pages) {
+                FixedRect crop{};
+                ASSERT_EQ(saved->cropBox(i, crop), viewer::kOk) << i;
+                EXPECT_EQ(crop, pdfBox(0, 0, 50 + i, 60)) << i;
+            }
+        }
+    }
+}
+
 // A page tree may list one page object twice: both pages are that object,
 // and the box set last through either is the one both show and save.
 TEST_F(PdfDocumentTest, PagesSharingOneObjectShareOneCropBox) {

@@ -354,6 +354,42 @@ TEST_F(SaveTest, NothingGoesInPlaceThatDoesNotReadBackAsMeant) {
     }
 }
 
+// The written file's page tree, with as many pages, leads a page changed
+// elsewhere: its kids in another order, or a node below counting otherwise.
+TEST_F(SaveTest, NothingGoesInPlaceWhosePageTreeLeadsElsewhere) {
+    const std::string input =
+        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 4 >>",
+                            "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+                            "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 8 0 R] /Count 2 >>",
+                            "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 612 792] >>"});
+    struct Case {
+        std::string from, to, why;
+    };
+    const Case cases[] = {
+        {"[7 0 R 8 0 R]", "[8 0 R 7 0 R]", "page 4 is not the object written"},
+        {"[5 0 R 6 0 R] /Count 2", "[5 0 R 6 0 R] /Count 3", "page 4 is not the object written"},
+        {"[3 0 R 4 0 R]", "[4 0 R 3 0 R]", "page 2 is not the object written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(1, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        ASSERT_EQ(doc->setCropBox(3, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        gTamperFrom = c.from;
+        gTamperTo = c.to;
+        writeFaults().written = replaceInFile;
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDocument);
+        EXPECT_EQ(doc->lastError(),
+                  "cannot save " + path("out.pdf") + ": the file written does not read back as meant: " + c.why);
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+        writeFaults() = {};
+    }
+}
+
 // MuPDF writes an empty name glued to what follows it ("/ 0 /Kids" comes
 // out "/0/Kids"): the full rewrite of such a repaired file has no pages,
 // and the input is to blame.
