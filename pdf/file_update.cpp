@@ -141,8 +141,25 @@ std::string objectText(const UpdateObject& object) {
     return header + object.value + "\nendobj\n";
 }
 
+std::vector<std::int64_t> gapNumbers(const UpdateBase& base, const std::vector<UpdateObject>& objects,
+                                     std::int64_t widest) {
+    std::vector<std::int64_t> listed;
+    std::int64_t size = base.size;
+    for (const UpdateObject& object : objects) {
+        listed.push_back(object.num);
+        size = std::max(size, object.num + 1);
+    }
+    if (base.form == XrefForm::kStream) listed.push_back(size);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < listed.size(); ++i)
+        if (listed[i] - listed[i - 1] - 1 <= widest)
+            for (std::int64_t num = listed[i - 1] + 1; num < listed[i]; ++num) gaps.push_back(num);
+    return gaps;
+}
+
 std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject>& objects,
-                          std::vector<std::int64_t>& offsets) {
+                          std::vector<std::int64_t>& offsets, const std::vector<KeptEntry>& kept) {
     std::string out = base.endsInNewline ? "" : "\n";
     offsets.assign(objects.size(), 0);
     std::int64_t size = base.size;
@@ -155,12 +172,29 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
 
     // The entries in order of number, each run of numbers a subsection.
     struct Entry {
-        std::int64_t num, gen, offset;
+        std::int64_t num;
+        char type;
+        std::int64_t field2, field3;
     };
     std::vector<Entry> entries;
-    for (std::size_t i = 0; i < objects.size(); ++i) entries.push_back({objects[i].num, objects[i].gen, offsets[i]});
-    if (base.form == XrefForm::kStream) entries.push_back({size++, 0, xref});  // the stream itself
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        entries.push_back({objects[i].num, 'n', offsets[i], objects[i].gen});
+    const std::int64_t newNumbers = size;
+    if (base.form == XrefForm::kStream) entries.push_back({size++, 'n', xref, 0});  // the stream itself
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num < b.num; });
+    const std::size_t written = entries.size();
+    for (const KeptEntry& e : kept) {
+        if (e.num < 0 || e.num >= newNumbers || (e.type != 'n' && e.type != 'f' && e.type != 'o')) continue;
+        if (e.type == 'o' && base.form == XrefForm::kTable) continue;
+        const auto at = std::lower_bound(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(written), e.num,
+                                         [](const Entry& a, std::int64_t num) { return a.num < num; });
+        if (at != entries.begin() + static_cast<std::ptrdiff_t>(written) && at->num == e.num) continue;
+        entries.push_back({e.num, e.type, e.field2, e.field3});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num < b.num; });
+    entries.erase(
+        std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num == b.num; }),
+        entries.end());
     std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first number, count
     for (const Entry& e : entries) {
         if (!runs.empty() && runs.back().first + runs.back().second == e.num)
@@ -176,8 +210,8 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
             std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 "\n", first, count);
             out += line;
             for (std::int64_t n = 0; n < count; ++n, ++k) {
-                std::snprintf(line, sizeof line, "%010" PRId64 " %05" PRId64 " n \n", entries[k].offset,
-                              entries[k].gen);
+                std::snprintf(line, sizeof line, "%010" PRId64 " %05" PRId64 " %c \n", entries[k].field2,
+                              entries[k].field3, entries[k].type);
                 out += line;
             }
         }
@@ -189,13 +223,15 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
         out += line;
         return out;
     }
+    std::int64_t widest = xref;
+    for (const Entry& e : entries) widest = std::max(widest, e.field2);
     int width = 1;
-    while (width < 8 && (xref >> (8 * width)) != 0) ++width;
+    while (width < 8 && (widest >> (8 * width)) != 0) ++width;
     std::string data;
     for (const Entry& e : entries) {
-        data += '\1';
-        appendBigEndian(data, static_cast<std::uint64_t>(e.offset), width);
-        appendBigEndian(data, static_cast<std::uint64_t>(e.gen), 2);
+        data += e.type == 'f' ? '\0' : e.type == 'o' ? '\2' : '\1';
+        appendBigEndian(data, static_cast<std::uint64_t>(e.field2), width);
+        appendBigEndian(data, static_cast<std::uint64_t>(e.field3), 2);
     }
     std::snprintf(line, sizeof line, "%" PRId64 " 0 obj\n<< /Type /XRef /Size %" PRId64 " /W [1 %d 2] /Index [",
                   size - 1, size, width);

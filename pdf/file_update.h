@@ -32,11 +32,29 @@ struct UpdateObject {
     std::string value;  // the object's value, as it is to be written
 };
 
+// An entry of the file's newest cross-reference as it stands: 'n' (offset,
+// generation), 'f' (next free number, generation) or 'o' (object stream's
+// number, index in it).
+struct KeptEntry {
+    std::int64_t num = 0;
+    char type = 'n';
+    std::int64_t field2 = 0, field3 = 0;
+};
+
+// The numbers in the gaps of at most `widest` numbers between those the
+// update lists (the objects, and for a stream the stream itself): listing
+// them again as they stand joins the subsections around them.
+std::vector<std::int64_t> gapNumbers(const UpdateBase& base, const std::vector<UpdateObject>& objects,
+                                     std::int64_t widest);
+
 // The update's bytes, to be written at base.end; objects need not be in
 // order, and no number may come twice. offsets[i] is where "N G obj" of
 // objects[i] starts in the file. The new /Size is at least base.size.
+// Entries of `kept` are listed again as they are; those of objects written,
+// those at or past the update's new numbers, and for a table those in
+// object streams are left out.
 std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject>& objects,
-                          std::vector<std::int64_t>& offsets);
+                          std::vector<std::int64_t>& offsets, const std::vector<KeptEntry>& kept = {});
 
 // The text of an object as composeUpdate writes it, from "N G obj" to
 // "endobj" and its newline.

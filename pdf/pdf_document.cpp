@@ -43,6 +43,9 @@ struct PointBox {
 };
 
 constexpr PointBox kLetter{0, 0, 612, 792};  // what readers use for a page without a media box
+// The widest run of numbers listed again in a save's update to join the
+// subsections on either side: a few hundred bytes at most.
+constexpr std::int64_t kWidestGapKept = 32;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -1270,8 +1273,25 @@ Status PdfDocument::saveWith(Reopened& input, const std::string& targetPath, Sav
             base.size = std::max<std::int64_t>(base.size, size);
             std::vector<UpdateObject> objects;
             for (const Rewrite& rewrite : rewrites) objects.push_back({rewrite.num, rewrite.gen, rewrite.written});
+            // Objects near each other share a subsection: the few between
+            // them are listed again as the input has them. Readers pay for
+            // every subsection when they open the file.
+            std::vector<KeptEntry> kept;
+            if (incremental) {
+                const std::vector<std::int64_t> gaps = gapNumbers(base, objects, kWidestGapKept);
+                kept.reserve(gaps.size());
+                const bool read = guarded([&] {
+                    if (pdf_was_repaired(ctx_, input.doc)) return;
+                    for (std::int64_t num : gaps) {
+                        const pdf_xref_entry entry = xrefEntry(ctx_, input.doc, static_cast<int>(num));
+                        if (entry.type == 'n' || entry.type == 'f' || entry.type == 'o')
+                            kept.push_back({num, entry.type, entry.ofs, entry.gen});
+                    }
+                });
+                if (!read || pdf_was_repaired(ctx_, input.doc)) kept.clear();
+            }
             std::vector<std::int64_t> offsets;
-            const std::string update = composeUpdate(base, objects, offsets);
+            const std::string update = composeUpdate(base, objects, offsets, kept);
             for (std::size_t i = 0; i < rewrites.size(); ++i) rewrites[i].offset = offsets[i];
             if (!writeAll(file.fd, update.data(), update.size(), static_cast<off_t>(base.end)))
                 problem = {"cannot write " + temporary + ": " + errnoText(errno), false};
