@@ -11,12 +11,15 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pdf/file_update.h"
 #include "pdf/new_files.h"
 #include "pdf/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
@@ -32,6 +35,7 @@ using viewer::pdf::OpenFailure;
 using viewer::pdf::PdfDocument;
 using viewer::pdf::SaveMethod;
 using viewer::pdf::writeFaults;
+using viewer::pdf::XrefForm;
 
 FixedRect pdfBox(double l, double b, double r, double t) {
     FixedRect box{};
@@ -221,6 +225,152 @@ INSTANTIATE_TEST_SUITE_P(Forms, EveryOtherEntry,
                              }
                          });
 
+// A file of 20 pages, objects 3, 5, ..., 41, with an unused dictionary
+// after each (4, 6, ..., 42); object 6 is free and, with a cross-reference stream, object 4
+// lives in an object stream.
+std::string spacedPages(XrefForm form) {
+    constexpr int kPages = 20;
+    std::vector<std::string> objects(2 * kPages + 2);
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) {
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+        objects[static_cast<std::size_t>(2 + 2 * i)] = "<< /Type /Page /Parent 2 0 R >>";
+        objects[static_cast<std::size_t>(3 + 2 * i)] = "<< /Note " + std::to_string(i) + " >>";
+    }
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 20 /MediaBox [0 0 612 792] >>";
+    const bool stream = form == XrefForm::kStream;
+    const int objectStream = 2 * kPages + 3, xrefStream = objectStream + 1, size = xrefStream + 1;
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(size), 0);
+    for (int num = 1; num <= 2 * kPages + 2; ++num) {
+        if (num == 6 || (stream && num == 4)) continue;
+        offsets[static_cast<std::size_t>(num)] = file.size();
+        file += std::to_string(num) + " 0 obj\n" + objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    if (!stream) {
+        const std::size_t xref = file.size();
+        file += "xref\n0 " + std::to_string(2 * kPages + 3) + "\n";
+        for (int num = 0; num <= 2 * kPages + 2; ++num) {
+            char entry[24];
+            if (num == 0 || num == 6)
+                std::snprintf(entry, sizeof entry, "0000000000 %05d f \n", num == 0 ? 65535 : 1);
+            else
+                std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsets[static_cast<std::size_t>(num)]);
+            file += entry;
+        }
+        return file + "trailer\n<< /Size " + std::to_string(2 * kPages + 3) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+    }
+    const std::string held = "4 0 " + objects[3];
+    offsets[static_cast<std::size_t>(objectStream)] = file.size();
+    file += std::to_string(objectStream) + " 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Length " +
+            std::to_string(held.size()) + " >>\nstream\n" + held + "\nendstream\nendobj\n";
+    offsets[static_cast<std::size_t>(xrefStream)] = file.size();
+    std::string data;
+    for (int num = 0; num < size; ++num) {
+        const std::size_t offset = offsets[static_cast<std::size_t>(num)];
+        const int type = num == 0 || num == 6 ? 0 : num == 4 ? 2 : 1;
+        const std::size_t field2 = type == 2 ? static_cast<std::size_t>(objectStream) : type == 1 ? offset : 0;
+        const int field3 = num == 0 ? 65535 : num == 6 ? 1 : 0;
+        data += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((field2 >> shift) & 0xFF);
+        data += static_cast<char>(field3 >> 8);
+        data += static_cast<char>(field3 & 0xFF);
+    }
+    file += std::to_string(xrefStream) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+            " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[static_cast<std::size_t>(xrefStream)]) +
+            "\n%%EOF\n";
+    return file;
+}
+
+// The subsections of the file's last cross-reference section, as first
+// number and count.
+std::vector<std::pair<long, long>> lastSubsections(const std::string& bytes) {
+    const std::size_t offset = std::stoul(bytes.substr(bytes.rfind("startxref") + 9));
+    std::vector<long> numbers;
+    if (bytes.compare(offset, 4, "xref") == 0) {
+        std::istringstream lines(bytes.substr(offset + 4, bytes.find("trailer", offset) - offset - 4));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> all{std::istream_iterator<std::string>(words), {}};
+            if (all.size() == 2) numbers.insert(numbers.end(), {std::stol(all[0]), std::stol(all[1])});
+        }
+    } else {
+        const std::size_t at = bytes.find("/Index [", offset) + 8;
+        std::istringstream words(bytes.substr(at, bytes.find(']', at) - at));
+        for (long n; words >> n;) numbers.push_back(n);
+    }
+    std::vector<std::pair<long, long>> runs;
+    for (std::size_t i = 0; i + 1 < numbers.size(); i += 2) runs.push_back({numbers[i], numbers[i + 1]});
+    return runs;
+}
+
+class SpacedPages : public SaveTest, public ::testing::WithParamInterface<XrefForm> {};
+
+// Rewritten objects a few numbers apart share a subsection: the objects
+// between them are listed again with the entries the input gives them.
+TEST_P(SpacedPages, ShareASubsectionAcrossSmallGaps) {
+    const bool stream = GetParam() == XrefForm::kStream;
+    const std::string input = path("in.pdf");
+    writeFile(input, spacedPages(GetParam()));
+    ASSERT_EQ(run("qpdf --check '" + input + "'").status, 0) << run("qpdf --check '" + input + "'").text;
+    const std::string xrefBefore = run("qpdf --show-xref '" + input + "'").text;
+    struct Case {
+        std::vector<int> pages;
+        std::vector<std::pair<long, long>> subsections;
+    };
+    const Case cases[] = {
+        // Every page, and for a stream the stream's own number, 45, after the
+        // input's objects.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         stream ? std::vector<std::pair<long, long>>{{3, 43}} : std::vector<std::pair<long, long>>{{3, 39}}},
+        // The first and last pages only: too far apart to join.
+        {{0, 19},
+         stream ? std::vector<std::pair<long, long>>{{3, 1}, {41, 5}}
+                : std::vector<std::pair<long, long>>{{3, 1}, {41, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages.size());
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        for (int page : c.pages) ASSERT_EQ(doc->setCropBox(page, pdfBox(9, 9, 600, 780)), viewer::kOk);
+        const std::string out = path("out.pdf");
+        SaveMethod method{};
+        ASSERT_EQ(doc->save(out, &method), viewer::kOk) << doc->lastError();
+        EXPECT_EQ(method, SaveMethod::kIncremental);
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(lastSubsections(bytes), c.subsections);
+        EXPECT_EQ(run("qpdf --check '" + out + "'").status, 0) << run("qpdf --check '" + out + "'").text;
+        EXPECT_EQ(pdfinfoCropBox(out, 20), "9.00 9.00 600.00 780.00");
+
+        // Each object as the input had it, but the pages written and the new
+        // stream.
+        auto entries = [](const std::string& text) {
+            std::map<int, std::string> byNumber;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) byNumber[std::stoi(line)] = line;
+            return byNumber;
+        };
+        std::map<int, std::string> expected = entries(xrefBefore);
+        for (int page : c.pages) expected.erase(3 + 2 * page);
+        std::map<int, std::string> written = entries(run("qpdf --show-xref '" + out + "'").text);
+        for (int page : c.pages) {
+            EXPECT_NE(written[3 + 2 * page].find("uncompressed"), std::string::npos);
+            written.erase(3 + 2 * page);
+        }
+        if (stream) written.erase(45);
+        EXPECT_EQ(written, expected);
+        if (stream) {
+            EXPECT_NE(xrefBefore.find("4/0: compressed; stream = 43, index = 0"), std::string::npos);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SpacedPages, ::testing::Values(XrefForm::kTable, XrefForm::kStream),
+                         [](const auto& param) { return param.param == XrefForm::kTable ? "Table" : "Stream"; });
+
 // A page tree may hold a page's dictionary itself instead of a reference:
 // the object around it is written again, the rest of its bytes kept.
 TEST_F(SaveTest, WritesAPageInsideAnotherObject) {
@@ -276,11 +426,11 @@ std::string gTamperFrom, gTamperTo;
 // A crop box given back as the page was opened is not written: page 1 had
 // none and keeps none, page 2 keeps its own; page 3, set, is written.
 TEST_F(SaveTest, CropBoxGivenBackIsNotWritten) {
-    const std::string input =
-        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >>",
-                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    const std::string input = writeRaw(
+        "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
     auto doc = open(input);
     ASSERT_TRUE(doc);
     for (int page = 0; page < 3; ++page) {
