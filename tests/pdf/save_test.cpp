@@ -307,6 +307,34 @@ std::vector<std::pair<long, long>> lastSubsections(const std::string& bytes) {
     return runs;
 }
 
+// The entry of object num in the file's last cross-reference section: a
+// table's line, or a stream's fields ("0 0 1") as this update writes them
+// (unfiltered, /W [1 w 2]). Empty if the section does not list it.
+std::string lastEntry(const std::string& bytes, long num) {
+    const std::size_t offset = std::stoul(bytes.substr(bytes.rfind("startxref") + 9));
+    long before = 0;
+    for (const auto& [first, count] : lastSubsections(bytes)) {
+        if (num >= first && num < first + count) {
+            const long index = before + num - first;
+            if (bytes.compare(offset, 4, "xref") == 0) {
+                const std::size_t at =
+                    bytes.find("\n", bytes.find(std::to_string(first) + " " + std::to_string(count), offset)) + 1;
+                return bytes.substr(at + static_cast<std::size_t>(index) * 20, 18);
+            }
+            const std::size_t w = bytes[bytes.find("/W [1 ", offset) + 6] - '0';
+            const std::size_t data = bytes.find("stream\n", offset) + 7 + static_cast<std::size_t>(index) * (3 + w);
+            auto field = [&](std::size_t at, std::size_t width) {
+                unsigned long value = 0;
+                for (std::size_t k = 0; k < width; ++k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+                return std::to_string(value);
+            };
+            return field(data, 1) + " " + field(data + 1, w) + " " + field(data + 1 + w, 2);
+        }
+        before += count;
+    }
+    return "";
+}
+
 class SpacedPages : public SaveTest, public ::testing::WithParamInterface<XrefForm> {};
 
 // Rewritten objects a few numbers apart share a subsection: the objects
@@ -362,6 +390,13 @@ TEST_P(SpacedPages, ShareASubsectionAcrossSmallGaps) {
         }
         if (stream) written.erase(45);
         EXPECT_EQ(written, expected);
+        // qpdf lists no free entries, nor which index: read them here.
+        if (c.pages.size() > 2) {
+            EXPECT_EQ(lastEntry(bytes, 6), stream ? "0 0 1" : "0000000000 00001 f");
+            if (stream) {
+                EXPECT_EQ(lastEntry(bytes, 4), "2 43 0");
+            }
+        }
         if (stream) {
             EXPECT_NE(xrefBefore.find("4/0: compressed; stream = 43, index = 0"), std::string::npos);
         }
