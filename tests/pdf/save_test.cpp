@@ -406,6 +406,22 @@ TEST_P(SpacedPages, ShareASubsectionAcrossSmallGaps) {
 INSTANTIATE_TEST_SUITE_P(Forms, SpacedPages, ::testing::Values(XrefForm::kTable, XrefForm::kStream),
                          [](const auto& param) { return param.param == XrefForm::kTable ? "Table" : "Stream"; });
 
+// A table is read by some without the file's object streams: an object in
+// one is never listed in it, and the subsections stay apart around it.
+TEST(UpdateTable, DoesNotJoinAcrossObjectsInObjectStreams) {
+    viewer::pdf::UpdateBase base;
+    base.size = 10;
+    const std::vector<viewer::pdf::UpdateObject> objects = {{5, 0, "<< >>"}, {3, 0, "<< >>"}};
+    std::vector<std::int64_t> offsets;
+    EXPECT_EQ(viewer::pdf::gapNumbers(base, objects, 32), (std::vector<std::int64_t>{4}));
+    const std::string apart = viewer::pdf::composeUpdate(base, objects, offsets, {{4, 'o', 9, 0}});
+    EXPECT_EQ(lastSubsections(apart), (std::vector<std::pair<long, long>>{{3, 1}, {5, 1}}));
+    const std::string joined = viewer::pdf::composeUpdate(base, objects, offsets, {{4, 'n', 1234, 2}});
+    EXPECT_EQ(lastSubsections(joined), (std::vector<std::pair<long, long>>{{3, 3}}));
+    EXPECT_EQ(lastEntry(joined, 4), "0000001234 00002 n");
+    EXPECT_EQ(viewer::pdf::gapNumbers(base, objects, 0), (std::vector<std::int64_t>{}));
+}
+
 // A page tree may hold a page's dictionary itself instead of a reference:
 // the object around it is written again, the rest of its bytes kept.
 TEST_F(SaveTest, WritesAPageInsideAnotherObject) {
