@@ -44,7 +44,7 @@ struct PointBox {
 
 constexpr PointBox kLetter{0, 0, 612, 792};  // what readers use for a page without a media box
 // The widest run of numbers listed again in a save's update to join the
-// subsections on either side: a few hundred bytes at most.
+// subsections on either side: a few hundred bytes for each gap at most.
 constexpr std::int64_t kWidestGapKept = 32;
 
 std::string errnoText(int err) { return std::strerror(err); }
