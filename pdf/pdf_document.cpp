@@ -1102,7 +1102,7 @@ bool PdfDocument::editRewrite(Reopened& input, Rewrite& rewrite, const std::vect
 }
 
 bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
-                             Problem& problem) {
+                             const std::vector<KeptEntry>& kept, Problem& problem) {
     auto reopened = std::make_unique<Reopened>();
     Reopened& saved = *reopened;
     if (!reopen(fd, saved)) {
@@ -1140,6 +1140,16 @@ bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, con
             problem.text = "cannot read it: " + errnoText(errno);
         else if (read != meant)
             problem.text = name + " does not read back as written";
+    }
+
+    // Each entry listed again as the input has it.
+    for (std::size_t i = 0; problem.text.empty() && i < kept.size(); ++i) {
+        pdf_xref_entry entry{};
+        const KeptEntry& meant = kept[i];
+        if (!guarded([&] { entry = xrefEntry(ctx_, saved.doc, static_cast<int>(meant.num)); }))
+            problem.text = "cannot find object " + std::to_string(meant.num) + " in it: " + mupdfMessage();
+        else if (entry.type != meant.type || entry.ofs != meant.field2 || entry.gen != meant.field3)
+            problem.text = "the entry of object " + std::to_string(meant.num) + " is not the input's";
     }
 
     // Each page found in it as the input has it, but for its crop box.
@@ -1257,7 +1267,8 @@ Status PdfDocument::saveWith(Reopened& input, const std::string& targetPath, Sav
         pageTable_ = PageTable::kUnread;  // writing may have moved objects
     }
 
-    // Then the update.
+    // Then the update. Entries of the input it lists again are read back too.
+    std::vector<KeptEntry> kept;
     if (problem.text.empty() && !rewrites.empty()) {
         struct stat st {};
         UpdateBase base;
@@ -1276,7 +1287,6 @@ Status PdfDocument::saveWith(Reopened& input, const std::string& targetPath, Sav
             // Objects near each other share a subsection: the few between
             // them are listed again as the input has them. Readers pay for
             // every subsection when they open the file.
-            std::vector<KeptEntry> kept;
             if (incremental) {
                 const std::vector<std::int64_t> gaps = gapNumbers(base, objects, kWidestGapKept);
                 kept.reserve(gaps.size());
@@ -1302,7 +1312,7 @@ Status PdfDocument::saveWith(Reopened& input, const std::string& targetPath, Sav
     // rewrite, what MuPDF made of the repaired input is the cause.
     if (problem.text.empty()) {
         if (writeFaults().written) writeFaults().written(file.fd);
-        if (!checkSaved(file.fd, changes, rewrites, problem)) {
+        if (!checkSaved(file.fd, changes, rewrites, kept, problem)) {
             problem.text = std::string(incremental ? "the file written" : "its full rewrite") +
                            " does not read back as meant: " + problem.text;
             problem.damaged = !incremental;

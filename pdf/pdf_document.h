@@ -31,6 +31,7 @@ namespace viewer::pdf {
 
 class PdfDocument;
 struct GlyphBoxCache;
+struct KeptEntry;
 
 // Why a file could not be opened.
 enum class OpenFailure {
@@ -157,7 +158,7 @@ private:
     bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
     bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
     bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
-                    Problem& problem);
+                    const std::vector<KeptEntry>& kept, Problem& problem);
     bool replacesInput(const std::string& targetPath) const;
     static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
     static void seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence);
