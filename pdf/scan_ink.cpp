@@ -36,7 +36,7 @@ constexpr int kCell = 8;
 constexpr int kTileCells = 8;
 constexpr float kPaperPercentile = 0.9f;
 
-// A tile darker than the page's paper (the median of the tiles) by more
+// A tile darker than the page's paper (the tile at the 75th percentile) by more
 // than this, in some component, lies in a figure: it takes its paper from
 // its neighbours.
 constexpr float kTileTolerance = 32;
@@ -49,7 +49,7 @@ constexpr float kPaperLike = 4;
 // kPaperShare of its cells are bare paper, and so are kBorderShare of the
 // cells along its edges (the outermost ring aside, where a scanner's frame
 // may show).
-constexpr float kMinPaper = 100;
+constexpr float kMinPaper = 144;
 constexpr float kPaperShare = 0.3f;
 constexpr float kBorderShare = 0.6f;
 
@@ -697,14 +697,16 @@ bool findPaper(Analysis& a) {
             }
         }
     }
-    // The page's paper: the median tile. Tiles far darker take their
-    // neighbours' paper.
+    // The page's paper: the tile at the 75th percentile, as paper is the
+    // brightest of what covers much of a page (a figure may cover half of
+    // it). Tiles far darker take their neighbours' paper.
     float page[3];
     float* scratch = a.scratch;
     for (int c = 0; c < n; ++c) {
         for (int t = 0; t < tiles; ++t) scratch[t] = a.paper[t * n + c];
-        std::nth_element(scratch, scratch + tiles / 2, scratch + tiles);
-        page[c] = scratch[tiles / 2];
+        const int k = std::min(tiles - 1, tiles * 3 / 4);
+        std::nth_element(scratch, scratch + k, scratch + tiles);
+        page[c] = scratch[k];
         if (page[c] < kMinPaper) return false;
     }
     unsigned char* valid = a.refined;  // tiles bytes of room, cleared again below

@@ -85,17 +85,29 @@ Raster onPaper(const Raster& rendered, const ScanOptions& options, int page) {
     const bool flip = (random.next() & 1) != 0;
     const std::vector<float>& gauss = gaussTable();
     const int n = rendered.n;
+    const int w = rendered.w;
+    // The paper of each column, and how much of it a level of the rendering
+    // keeps: level = ink + (paper - ink) * v / 255.
+    std::vector<float> ink(n), span(static_cast<std::size_t>(w) * n);
+    for (int c = 0; c < n; ++c) ink[c] = static_cast<float>(paper.ink[c]);
+    for (int x = 0; x < w; ++x) {
+        double t = w > 1 ? static_cast<double>(x) / (w - 1) : 0;
+        if (flip) t = 1 - t;
+        for (int c = 0; c < n; ++c) {
+            const double base = paper.left[c] + (paper.right[c] - paper.left[c]) * t;
+            span[static_cast<std::size_t>(x) * n + c] = static_cast<float>((base - paper.ink[c]) / 255);
+        }
+    }
+    const float noise = static_cast<float>(paper.noise);
+    const std::size_t row = static_cast<std::size_t>(w) * n;
     for (int y = 0; y < rendered.h; ++y) {
-        for (int x = 0; x < rendered.w; ++x) {
-            double t = rendered.w > 1 ? static_cast<double>(x) / (rendered.w - 1) : 0;
-            if (flip) t = 1 - t;
-            const std::size_t at = (static_cast<std::size_t>(y) * rendered.w + x) * n;
+        const unsigned char* in = rendered.samples.data() + y * row;
+        unsigned char* to = out.samples.data() + y * row;
+        for (std::size_t i = 0; i < row; i += n) {
             for (int c = 0; c < n; ++c) {
-                const double base = paper.left[c] + (paper.right[c] - paper.left[c]) * t;
-                const double v = rendered.samples[at + c] / 255.0;
-                double level = paper.ink[c] + (base - paper.ink[c]) * v;
-                if (paper.noise > 0) level += paper.noise * gauss[random.next() >> (64 - kGaussBits)];
-                out.samples[at + c] = static_cast<unsigned char>(std::clamp(std::lround(level), 0L, 255L));
+                float level = ink[c] + span[i + c] * static_cast<float>(in[i + c]);
+                if (noise > 0) level += noise * gauss[random.next() >> (64 - kGaussBits)];
+                to[i + c] = static_cast<unsigned char>(std::clamp(level, 0.0f, 255.0f) + 0.5f);
             }
         }
     }
@@ -297,28 +309,48 @@ Raster render(const Context& c, pdf_document* doc, int number, double dpi, bool 
     return r;
 }
 
+// A page's image, encoded, as addScannedPage takes it.
+struct Encoded {
+    const unsigned char* data;
+    size_t size;
+    int w, h;
+    bool colour, dct;
+    fz_rect media;
+};
+
+// Deflates the samples first when `deflate`. Plain C: runs inside fz_try.
+void addEncodedPage(fz_context* ctx, pdf_document* doc, const Encoded* e, bool deflate) {
+    unsigned char* volatile deflated = nullptr;
+    fz_try(ctx) {
+        if (deflate) {
+            size_t size = 0;
+            deflated = fz_new_deflated_data(ctx, &size, e->data, e->size, FZ_DEFLATE_BEST_SPEED);
+            addScannedPage(ctx, doc, deflated, size, e->w, e->h, e->colour, false, e->media);
+        } else {
+            addScannedPage(ctx, doc, e->data, e->size, e->w, e->h, e->colour, e->dct, e->media);
+        }
+    }
+    fz_always(ctx) fz_free(ctx, deflated);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
 void addPage(const Context& c, pdf_document* doc, const Raster& r, const ScanOptions& options) {
     std::vector<unsigned char> encoded;
     const bool dct = options.encoding == Encoding::kJpeg;
     if (dct) encoded = jpeg(r, options.quality);
-    const unsigned char* const raw = r.samples.data();
-    const size_t rawSize = r.samples.size();
-    const unsigned char* const encodedData = encoded.data();
-    const size_t encodedSize = encoded.size();
+    if (dct && options.cut) encoded.resize(encoded.size() / 2);
     const fz_rect media = fz_make_rect(static_cast<float>(r.x0), static_cast<float>(r.y0),
                                        static_cast<float>(r.x0 + r.widthPt), static_cast<float>(r.y0 + r.heightPt));
-    unsigned char* volatile deflated = nullptr;
+    const Encoded e{dct ? encoded.data() : r.samples.data(),
+                    dct ? encoded.size() : r.samples.size(),
+                    r.w,
+                    r.h,
+                    r.n == 3,
+                    dct,
+                    media};
+    const Encoded* const page = &e;
     bool volatile failed = false;
-    fz_try(c.get()) {
-        if (dct) {
-            addScannedPage(c.get(), doc, encodedData, encodedSize, r.w, r.h, r.n == 3, true, media);
-        } else {
-            size_t size = 0;
-            deflated = fz_new_deflated_data(c.get(), &size, raw, rawSize, FZ_DEFLATE_BEST_SPEED);
-            addScannedPage(c.get(), doc, deflated, size, r.w, r.h, r.n == 3, false, media);
-        }
-    }
-    fz_always(c.get()) fz_free(c.get(), deflated);
+    fz_try(c.get()) addEncodedPage(c.get(), doc, page, !dct);
     fz_catch(c.get()) failed = true;
     if (failed) c.fail("cannot add a scanned page");
 }

@@ -41,6 +41,7 @@ struct ScanOptions {
     int quality = 85;  // JPEG quality
     Paper paper;
     std::uint32_t seed = 1;  // noise and specks; each page draws from its own stream
+    bool cut = false;        // the JPEG data cut to its first half, as in a damaged file
 };
 
 // One scanned file to write, and how.
