@@ -24,8 +24,10 @@ namespace {
 // --- What counts as a scan, and as ink on it ----------------------------------
 
 // Images smaller than this on the page (square points: about an A6 page)
-// are not pages.
+// are not pages, nor are images of fewer pixels a point than a scanner
+// makes (97 dpi: screenshots and pictures for screens have 72 or 96).
 constexpr float kScanArea = 1e5f;
+constexpr float kScanDensity = 1.35f;
 
 // The image is judged by cells of kCell by kCell pixels, and its paper's
 // colour measured in tiles of kTileCells by kTileCells cells (64 pixels, a
@@ -82,8 +84,9 @@ constexpr float kNoiseEnergy = 4;
 constexpr int kNear = 2;
 
 // Dust: marks linked by gaps of at most kDustGap that together fit in
-// kSpeck by kSpeck (points) are a speck, not ink.
-constexpr float kSpeck = 1.5f;
+// kSpeck by kSpeck (points) are specks, not ink: a speck or two of dust, a
+// dot of noise. A page number, a rule, a line of dots, a word are larger.
+constexpr float kSpeck = 3;
 constexpr float kDustGap = 6;
 
 // The decoded size of other images: as the ink device decodes them (at least
@@ -1079,6 +1082,8 @@ ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible
     const float across = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b);
     const float down = std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d);
     if (!(across * down >= kScanArea) || image->w < 2 * kCell || image->h < 2 * kCell) return ScanInk::kNotAScan;
+    if (static_cast<float>(image->w) < kScanDensity * across || static_cast<float>(image->h) < kScanDensity * down)
+        return ScanInk::kNotAScan;
     if (image->imagemask || image->mask || image->use_colorkey || image->use_decode || image->scalable)
         return ScanInk::kNotAScan;
     if (std::fabs(ctm.a * ctm.d - ctm.b * ctm.c) < 1e-6f) return ScanInk::kNotAScan;
