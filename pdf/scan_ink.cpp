@@ -107,7 +107,7 @@ struct Component {
     JBLOCKROW* rows;    // the coefficient rows, heightInBlocks of them (libjpeg's memory)
     float quant[64];    // dequantisation, natural order
     float* means;       // each block's average (from its DC coefficient)
-    float* energy;      // each block's AC energy once measured, else -1
+    float* energy;      // each block's AC energy plus one once measured, else 0
     float noiseEnergy;  // the median AC energy of bare paper's blocks
 };
 
@@ -257,7 +257,7 @@ float blockEnergy(Component& c, int bx, int by) {
     bx = std::min(bx, c.widthInBlocks - 1);
     by = std::min(by, c.heightInBlocks - 1);
     float& e = c.energy[static_cast<std::size_t>(by) * c.widthInBlocks + bx];
-    if (e < 0) {
+    if (e == 0) {
         // In eight lanes, which the compiler can run side by side; the DC
         // term taken out after.
         const JCOEF* coef = c.rows[by][bx];
@@ -269,10 +269,10 @@ float blockEnergy(Component& c, int bx, int by) {
             }
         }
         const float dc = static_cast<float>(coef[0]) * c.quant[0];
-        e = std::max(
-            0.0f, (lanes[0] + lanes[1] + lanes[2] + lanes[3]) + (lanes[4] + lanes[5] + lanes[6] + lanes[7]) - dc * dc);
+        const float sum = (lanes[0] + lanes[1] + lanes[2] + lanes[3]) + (lanes[4] + lanes[5] + lanes[6] + lanes[7]);
+        e = 1 + std::max(0.0f, sum - dc * dc);
     }
-    return e;
+    return e - 1;
 }
 
 unsigned char clampLevel(float v) { return static_cast<unsigned char>(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
@@ -312,11 +312,9 @@ struct Analysis {
     unsigned char* box;                // per cell: the ink's pixels within it, x0 y0 x1 y1
     unsigned char* refined;            // per group
     float speckX, speckY, gapX, gapY;  // dust, in pixels
-    int* visited;                      // dust clusters: cells met, and a stamp per cell
-    int* stamp;
-    int epoch;
-    const fz_pixmap* pix;  // the decoded image, or null
-    Jpeg* jpeg;            // the JPEG's coefficients, or null
+    int* visited;                      // dust clusters: the cells met
+    const fz_pixmap* pix;              // the decoded image, or null
+    Jpeg* jpeg;                        // the JPEG's coefficients, or null
     // A group's pixels (kMaxGroup square, n components) and the work space
     // of its components' samples.
     unsigned char pixels[kMaxGroup * kMaxGroup * 3];
@@ -544,10 +542,11 @@ Pixels inkPixels(const Analysis& a, int cx, int cy) {
 void judgeSpeck(Analysis& a, int cx, int cy) {
     constexpr int kMaxCells = 64;  // a speck covers a few cells
     const int reachX = static_cast<int>(a.gapX) / kCell + 1, reachY = static_cast<int>(a.gapY) / kCell + 1;
-    ++a.epoch;
     int count = 0;
     a.visited[count++] = static_cast<int>(cellIndex(a, cx, cy));
-    a.stamp[cellIndex(a, cx, cy)] = a.epoch;
+    auto met = [&](std::size_t i) {
+        return std::find(a.visited, a.visited + count, static_cast<int>(i)) != a.visited + count;
+    };
     Pixels all = inkPixels(a, cx, cy);
     bool mark = false;
     for (int next = 0; next < count && !mark; ++next) {
@@ -556,7 +555,7 @@ void judgeSpeck(Analysis& a, int cx, int cy) {
         for (int ny = std::max(0, qy - reachY); ny <= std::min(a.ch - 1, qy + reachY) && !mark; ++ny) {
             for (int nx = std::max(0, qx - reachX); nx <= std::min(a.cw - 1, qx + reachX) && !mark; ++nx) {
                 const std::size_t i = cellIndex(a, nx, ny);
-                if (a.stamp[i] == a.epoch) continue;
+                if (met(i)) continue;
                 const CellState s = classify(a, nx, ny);
                 if (!isInk(s)) continue;
                 const Pixels o = inkPixels(a, nx, ny);
@@ -567,7 +566,6 @@ void judgeSpeck(Analysis& a, int cx, int cy) {
                     mark = true;
                     break;
                 }
-                a.stamp[i] = a.epoch;
                 a.visited[count++] = static_cast<int>(i);
                 all = Pixels{std::min(all.x0, o.x0), std::min(all.y0, o.y0), std::max(all.x1, o.x1),
                              std::max(all.y1, o.y1)};
@@ -674,9 +672,12 @@ bool findPaper(Analysis& a) {
         float chroma[2];
         for (int k = 1; k < 3; ++k) {
             const Component& c = j.comp[k];
+            // Every other block of every other row is enough for a median.
             int count = 0;
-            for (int by = 0; by < c.heightInBlocks; ++by)
-                for (int bx = 0; bx < c.widthInBlocks; ++bx) a.scratch[count++] = blockMean(c, bx, by);
+            for (int by = 0; by < c.heightInBlocks; by += 2) {
+                const float* row = c.means + static_cast<std::size_t>(by) * c.widthInBlocks;
+                for (int bx = 0; bx < c.widthInBlocks; bx += 2) a.scratch[count++] = row[bx];
+            }
             std::nth_element(a.scratch, a.scratch + count / 2, a.scratch + count);
             chroma[k - 1] = a.scratch[count / 2];
         }
@@ -842,22 +843,28 @@ void jpegMeans(Analysis& a) {
             for (int bx = 0; bx < c.widthInBlocks; ++bx) out[bx] = row[bx][0] * c.quant[0] / 8 + 128;
         }
     }
+    // Row by row, each component's blocks of the row, a sample being 1 or
+    // 2 cells (a shift of 0 or 1).
     for (int cy = 0; cy < a.ch; ++cy) {
-        for (int cx = 0; cx < a.cw; ++cx) {
-            float v[3];
-            for (int k = 0; k < j.count; ++k) {
-                const Component& c = j.comp[k];
-                v[k] = blockMean(c, cx / c.ratioX, cy / c.ratioY);
+        const float* rows[3] = {};
+        int shift[3] = {};
+        for (int k = 0; k < j.count; ++k) {
+            const Component& c = j.comp[k];
+            const int by = std::min(cy / c.ratioY, c.heightInBlocks - 1);
+            rows[k] = c.means + static_cast<std::size_t>(by) * c.widthInBlocks;
+            shift[k] = c.ratioX - 1;
+        }
+        float* m = &a.mean[cellIndex(a, 0, cy) * a.n];
+        if (j.ycc) {
+            for (int cx = 0; cx < a.cw; ++cx, m += 3) {
+                yccToRgb(rows[0][cx >> shift[0]], rows[1][cx >> shift[1]], rows[2][cx >> shift[2]], m);
+                // As the pixels are: a block's colour, taken from a larger
+                // one of chroma, can overshoot.
+                for (int k = 0; k < 3; ++k) m[k] = std::clamp(m[k], 0.0f, 255.0f);
             }
-            float* m = &a.mean[cellIndex(a, cx, cy) * a.n];
-            if (j.ycc) {
-                yccToRgb(v[0], v[1], v[2], m);
-            } else {
-                for (int k = 0; k < a.n; ++k) m[k] = v[k];
-            }
-            // As the pixels are: a block's colour, taken from a larger one
-            // of chroma, can overshoot.
-            for (int k = 0; k < a.n; ++k) m[k] = std::clamp(m[k], 0.0f, 255.0f);
+        } else {
+            for (int cx = 0; cx < a.cw; ++cx, m += a.n)
+                for (int k = 0; k < a.n; ++k) m[k] = rows[k][cx >> shift[k]];
         }
     }
 }
@@ -905,16 +912,14 @@ void allocate(fz_context* ctx, Analysis* a) {
     a->state = static_cast<unsigned char*>(fz_calloc(ctx, cells, 1));
     a->box = static_cast<unsigned char*>(fz_malloc(ctx, cells * 4));
     a->refined = static_cast<unsigned char*>(fz_calloc(ctx, std::max(groups, tiles), 1));
-    a->stamp = static_cast<int*>(fz_calloc(ctx, cells, sizeof(int)));
     a->visited = static_cast<int*>(fz_malloc(ctx, sizeof(int) * 64));
     if (a->pix) a->low = static_cast<unsigned char*>(fz_malloc(ctx, cells * a->n));
     if (a->jpeg) {
         for (int k = 0; k < a->jpeg->count; ++k) {
             Component& c = a->jpeg->comp[k];
             const std::size_t blocks = static_cast<std::size_t>(c.widthInBlocks) * c.heightInBlocks;
-            c.energy = static_cast<float*>(fz_malloc(ctx, sizeof(float) * blocks));
+            c.energy = static_cast<float*>(fz_calloc(ctx, blocks, sizeof(float)));
             c.means = static_cast<float*>(fz_malloc(ctx, sizeof(float) * blocks));
-            for (std::size_t b = 0; b < blocks; ++b) c.energy[b] = -1;
         }
     }
 }
@@ -927,7 +932,6 @@ void dropAnalysis(fz_context* ctx, Analysis* a) {
     fz_free(ctx, a->state);
     fz_free(ctx, a->box);
     fz_free(ctx, a->refined);
-    fz_free(ctx, a->stamp);
     fz_free(ctx, a->visited);
     fz_free(ctx, a->low);
     if (a->jpeg) {
