@@ -30,6 +30,12 @@ struct PointBox {
 
 constexpr PointBox kLetter{0, 0, 612, 792};  // what readers use for a page without a media box
 
+// MuPDF keeps what it has loaded (fonts, images, their decoded pixels) until
+// its store is full. Pages are measured one after the other and seldom
+// again: a scanned document filled the default 256 MB with page images no
+// later page needed; a quarter of it costs no time.
+constexpr size_t kStoreSize = 64 << 20;
+
 std::string errnoText(int err) { return std::strerror(err); }
 
 // MuPDF keeps a real number as a float, which cannot hold every Fixed
@@ -309,7 +315,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
     if (std::string_view(head, static_cast<std::size_t>(got)).find("%PDF-") == std::string_view::npos)
         return failure(OpenFailure::kNotPdf, path + " is not a PDF file");
 
-    doc->ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    doc->ctx_ = fz_new_context(nullptr, nullptr, kStoreSize);
     if (!doc->ctx_) return failure(OpenFailure::kUnreadable, "cannot open " + path + ": out of memory");
     fz_context* ctx = doc->ctx_;
     fz_set_warning_callback(ctx, onWarning, doc.get());
