@@ -52,7 +52,7 @@ constexpr float kPaperLike = 4;
 // cells along its edges (the outermost ring aside, where a scanner's frame
 // may show).
 constexpr float kMinPaper = 144;
-constexpr float kPaperShare = 0.3f;
+constexpr float kPaperShare = 0.1f;
 constexpr float kBorderShare = 0.6f;
 
 // A pixel is ink where it is darker than the paper, in some component, by
@@ -88,6 +88,9 @@ constexpr int kNear = 2;
 // dot of noise. A page number, a rule, a line of dots, a word are larger.
 constexpr float kSpeck = 3;
 constexpr float kDustGap = 6;
+
+// How far inside its outermost pixels the ink's box is put (pixels).
+constexpr float kInsidePixel = 1.0f / 64;
 
 // The decoded size of other images: as the ink device decodes them (at least
 // 2 pixels a point, fewer beyond the area of a large page).
@@ -666,30 +669,42 @@ bool findPaper(Analysis& a) {
     if (a.jpeg && a.jpeg->ycc) {
         // A JPEG's colour comes in blocks larger than a cell, which mix a
         // coloured mark into the cells around it: the tiles take their
-        // brightness from the cells, and the paper's colour is the page's
-        // median.
+        // brightness from the cells, and the paper's colour is the median
+        // colour of the blocks as bright as the page's paper (the tile at
+        // the 75th percentile, as below).
         Jpeg& j = *a.jpeg;
-        float chroma[2];
+        const Component& luma = j.comp[0];
+        float* bright = a.scratch;
+        for (int ty = 0; ty < a.th; ++ty) {
+            for (int tx = 0; tx < a.tw; ++tx) {
+                bright[ty * a.tw + tx] = tileLevel(
+                    tx, ty, [&](int cx, int cy) { return blockMean(luma, cx / luma.ratioX, cy / luma.ratioY); });
+            }
+        }
+        for (int t = 0; t < tiles; ++t) a.paper[t * n] = bright[t];
+        const int at = std::min(tiles - 1, tiles * 3 / 4);
+        std::nth_element(bright, bright + at, bright + tiles);
+        const float pageLuma = bright[at];
+        float chroma[2] = {128, 128};
         for (int k = 1; k < 3; ++k) {
             const Component& c = j.comp[k];
             // Every other block of every other row is enough for a median.
             int count = 0;
             for (int by = 0; by < c.heightInBlocks; by += 2) {
                 const float* row = c.means + static_cast<std::size_t>(by) * c.widthInBlocks;
-                for (int bx = 0; bx < c.widthInBlocks; bx += 2) a.scratch[count++] = row[bx];
+                for (int bx = 0; bx < c.widthInBlocks; bx += 2) {
+                    const float y = blockMean(luma, bx * c.ratioX / luma.ratioX, by * c.ratioY / luma.ratioY);
+                    if (y >= pageLuma - kTileTolerance) a.scratch[count++] = row[bx];
+                }
             }
+            if (count == 0) continue;
             std::nth_element(a.scratch, a.scratch + count / 2, a.scratch + count);
             chroma[k - 1] = a.scratch[count / 2];
         }
-        const Component& luma = j.comp[0];
-        for (int ty = 0; ty < a.th; ++ty) {
-            for (int tx = 0; tx < a.tw; ++tx) {
-                const float y = tileLevel(
-                    tx, ty, [&](int cx, int cy) { return blockMean(luma, cx / luma.ratioX, cy / luma.ratioY); });
-                float* p = &a.paper[(static_cast<std::size_t>(ty) * a.tw + tx) * n];
-                yccToRgb(y, chroma[0], chroma[1], p);
-                for (int c = 0; c < 3; ++c) p[c] = std::clamp(p[c], 0.0f, 255.0f);
-            }
+        for (int t = 0; t < tiles; ++t) {
+            float* p = &a.paper[t * n];
+            yccToRgb(p[0], chroma[0], chroma[1], p);
+            for (int c = 0; c < 3; ++c) p[c] = std::clamp(p[c], 0.0f, 255.0f);
         }
     } else {
         for (int ty = 0; ty < a.th; ++ty) {
@@ -995,9 +1010,16 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, int 
             y1 = std::max(y1, p.y1);
         }
     }
-    *unitBox =
-        fz_make_rect(std::min(1.0f, static_cast<float>(x0) * unitX), std::min(1.0f, static_cast<float>(y0) * unitY),
-                     std::min(1.0f, static_cast<float>(x1) * unitX), std::min(1.0f, static_cast<float>(y1) * unitY));
+    // The ink's edge lies inside its outermost pixels, not on their edge:
+    // a hair inward, so that a pixel's edge on a whole number of points
+    // (at 200 dpi every ninth point is one) does not fall either way of it
+    // by rounding. The image's own edges stay.
+    auto edge = [](int i, int end, float inward) {
+        return static_cast<float>(i) + (i == 0 || i == end ? 0.0f : inward);
+    };
+    *unitBox = fz_make_rect(
+        std::min(1.0f, edge(x0, a->w, kInsidePixel) * unitX), std::min(1.0f, edge(y0, a->h, kInsidePixel) * unitY),
+        std::min(1.0f, edge(x1, a->w, -kInsidePixel) * unitX), std::min(1.0f, edge(y1, a->h, -kInsidePixel) * unitY));
     return ScanInk::kInk;
 }
 

@@ -192,8 +192,21 @@ void renderPage(fz_context* ctx, pdf_document* doc, int number, double dpi, bool
     *out = pix;
 }
 
-void addScannedPage(fz_context* ctx, pdf_document* doc, const unsigned char* data, size_t size, int w, int h,
-                    bool colour, bool dct, fz_rect media) {
+// A page's image, encoded, as addScannedPage takes it.
+struct Encoded {
+    const unsigned char* data;
+    size_t size;
+    int w, h;
+    bool colour, dct;
+    fz_rect media;
+    bool turned;  // stored a quarter turn to the left, drawn upright
+};
+
+// Adds a page showing the image over its media box. `data` and `size`
+// replace e's (deflated samples).
+void addScannedPage(fz_context* ctx, pdf_document* doc, const Encoded* e, const unsigned char* data, size_t size,
+                    bool dct) {
+    const fz_rect media = e->media;
     pdf_obj* volatile dict = nullptr;
     pdf_obj* volatile image = nullptr;
     pdf_obj* volatile resources = nullptr;
@@ -204,9 +217,9 @@ void addScannedPage(fz_context* ctx, pdf_document* doc, const unsigned char* dat
         dict = pdf_new_dict(ctx, doc, 7);
         pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
         pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
-        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), w);
-        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), h);
-        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), colour ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceGray));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), e->w);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), e->h);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), e->colour ? PDF_NAME(DeviceRGB) : PDF_NAME(DeviceGray));
         pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
         pdf_dict_put(ctx, dict, PDF_NAME(Filter), dct ? PDF_NAME(DCTDecode) : PDF_NAME(FlateDecode));
         stream = fz_new_buffer_from_copied_data(ctx, data, size);
@@ -214,9 +227,14 @@ void addScannedPage(fz_context* ctx, pdf_document* doc, const unsigned char* dat
         resources = pdf_new_dict(ctx, doc, 1);
         pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
         pdf_dict_puts(ctx, xobjects, "Im0", image);
+        const float w = media.x1 - media.x0, h = media.y1 - media.y0;
         char text[160];
-        std::snprintf(text, sizeof text, "q %.4f 0 0 %.4f %.4f %.4f cm /Im0 Do Q\n", media.x1 - media.x0,
-                      media.y1 - media.y0, media.x0, media.y0);
+        if (e->turned) {
+            // The image's rows are the page's columns from the right.
+            std::snprintf(text, sizeof text, "q 0 %.4f %.4f 0 %.4f %.4f cm /Im0 Do Q\n", -h, w, media.x0, media.y0 + h);
+        } else {
+            std::snprintf(text, sizeof text, "q %.4f 0 0 %.4f %.4f %.4f cm /Im0 Do Q\n", w, h, media.x0, media.y0);
+        }
         contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
         page = pdf_add_page(ctx, doc, media, 0, resources, contents);
         pdf_insert_page(ctx, doc, -1, page);
@@ -309,15 +327,6 @@ Raster render(const Context& c, pdf_document* doc, int number, double dpi, bool 
     return r;
 }
 
-// A page's image, encoded, as addScannedPage takes it.
-struct Encoded {
-    const unsigned char* data;
-    size_t size;
-    int w, h;
-    bool colour, dct;
-    fz_rect media;
-};
-
 // Deflates the samples first when `deflate`. Plain C: runs inside fz_try.
 void addEncodedPage(fz_context* ctx, pdf_document* doc, const Encoded* e, bool deflate) {
     unsigned char* volatile deflated = nullptr;
@@ -325,16 +334,33 @@ void addEncodedPage(fz_context* ctx, pdf_document* doc, const Encoded* e, bool d
         if (deflate) {
             size_t size = 0;
             deflated = fz_new_deflated_data(ctx, &size, e->data, e->size, FZ_DEFLATE_BEST_SPEED);
-            addScannedPage(ctx, doc, deflated, size, e->w, e->h, e->colour, false, e->media);
+            addScannedPage(ctx, doc, e, deflated, size, false);
         } else {
-            addScannedPage(ctx, doc, e->data, e->size, e->w, e->h, e->colour, e->dct, e->media);
+            addScannedPage(ctx, doc, e, e->data, e->size, e->dct);
         }
     }
     fz_always(ctx) fz_free(ctx, deflated);
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void addPage(const Context& c, pdf_document* doc, const Raster& r, const ScanOptions& options) {
+// The raster a quarter turn to the left: its first row is the page's last
+// column.
+Raster turnedLeft(const Raster& r) {
+    Raster t = r;
+    t.w = r.h;
+    t.h = r.w;
+    for (int y = 0; y < t.h; ++y)
+        for (int x = 0; x < t.w; ++x)
+            for (int c = 0; c < r.n; ++c)
+                t.samples[(static_cast<std::size_t>(y) * t.w + x) * r.n + c] =
+                    r.samples[(static_cast<std::size_t>(x) * r.w + (r.w - 1 - y)) * r.n + c];
+    return t;
+}
+
+void addPage(const Context& c, pdf_document* doc, const Raster& upright, const ScanOptions& options) {
+    Raster turned;
+    if (options.turned) turned = turnedLeft(upright);
+    const Raster& r = options.turned ? turned : upright;
     std::vector<unsigned char> encoded;
     const bool dct = options.encoding == Encoding::kJpeg;
     if (dct) encoded = jpeg(r, options.quality);
@@ -347,7 +373,8 @@ void addPage(const Context& c, pdf_document* doc, const Raster& r, const ScanOpt
                     r.h,
                     r.n == 3,
                     dct,
-                    media};
+                    media,
+                    options.turned};
     const Encoded* const page = &e;
     bool volatile failed = false;
     fz_try(c.get()) addEncodedPage(c.get(), doc, page, !dct);

@@ -42,6 +42,7 @@ struct ScanOptions {
     Paper paper;
     std::uint32_t seed = 1;  // noise and specks; each page draws from its own stream
     bool cut = false;        // the JPEG data cut to its first half, as in a damaged file
+    bool turned = false;     // the image stored a quarter turn to the left, drawn upright
 };
 
 // One scanned file to write, and how.

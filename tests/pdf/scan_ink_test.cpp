@@ -3,8 +3,9 @@
 // Vector pages of text with page numbers, thin rules and full stops are
 // rendered at 200 dpi onto paper as scanners deliver it (white, grey with a
 // gradient and noise, yellowed with brown ink, dusty), written as JPEG or
-// deflated images, one a page, and each scan's auto-crop box is compared
-// with its vector page's.
+// deflated images, one a page (one set of them stored turned and drawn
+// upright), and each scan's auto-crop box is compared with its vector
+// page's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -92,7 +93,8 @@ std::string show(const std::optional<fz_rect>& r) {
 
 // Vector pages of text: a heading, lines of Helvetica of 9 to 11 pt, many
 // ending in a full stop, a page number alone at the bottom, often a thin
-// rule above the heading or below the text, margins from 12 to 120 pt.
+// rule above the heading or below the text, margins from 12 to 120 pt; on
+// every fifth page a figure, a black rectangle, covers most of the page.
 TestDocument vectorPages(int count, unsigned seed) {
     static const char* const kWords[] = {"paper", "ink",  "margin", "crop",   "page",  "scanner", "rule",
                                          "grey",  "edge", "speck",  "column", "point", "reader",  "mark"};
@@ -116,6 +118,12 @@ TestDocument vectorPages(int count, unsigned seed) {
         if (rng() % 3 == 0) page.fill(left, top, right - left, uniform(0.3, 0.8));  // a rule above
         page.line(left, y - 2, 15, words(2 + static_cast<int>(rng() % 3)));
         y -= 2.2 * leading;
+        if (i % 5 == 4) {
+            // A figure over most of the page.
+            const double height = (y - bottom) * 0.8;
+            page.fill(left, y - height, right - left, height);
+            y -= height + leading;
+        }
         while (y > bottom) {
             const int n = 3 + static_cast<int>(rng() % 7);
             std::string text = words(n) + (rng() % 2 ? "." : "");
@@ -136,6 +144,11 @@ struct Variant {
 
 ScanOptions scan(Paper paper, Encoding encoding, bool colour, std::uint32_t seed) {
     return ScanOptions{.dpi = 200, .colour = colour, .encoding = encoding, .paper = paper, .seed = seed};
+}
+
+ScanOptions turned(ScanOptions options) {
+    options.turned = true;
+    return options;
 }
 
 class ScannedPages : public ::testing::Test {
@@ -173,6 +186,7 @@ protected:
             {"yellowed-jpeg", scan(yellowedPaper(), Encoding::kJpeg, true, 3)},
             {"dusty-jpeg", scan(dustyPaper(), Encoding::kJpeg, true, 4)},
             {"grey-grey-jpeg", scan(greyPaper(), Encoding::kJpeg, false, 5)},
+            {"grey-turned-jpeg", turned(scan(greyPaper(), Encoding::kJpeg, false, 8))},
             {"grey-flate", scan(greyPaper(), Encoding::kFlate, false, 6)},
             {"dusty-flate", scan(dustyPaper(), Encoding::kFlate, false, 7)},
         };
@@ -191,25 +205,32 @@ protected:
 fs::path* ScannedPages::dir_ = nullptr;
 std::vector<std::optional<fz_rect>>* ScannedPages::vectorInk_ = nullptr;
 
-// Every scan crops as its vector page on at least 90% of the pages, never
-// more than one step off, and never into the ink. On clean white paper the
-// scan's ink is the vector ink, to within a point: JPEG's ringing and its
-// errors of colour do not count.
+bool sameCrop(const Crop& a, const Crop& b) { return a.left == b.left && a.bottom == b.bottom && a.top == b.top; }
+
+// A clean scan crops as its vector page, on at least 90% of the pages (a
+// margin within a pixel of a multiple of 9 pt may fall either way), and its
+// ink is the vector ink to within a point: JPEG's ringing and its errors of
+// colour do not count. Scans of grey, yellowed or dusty paper crop exactly
+// as their clean twin on at least 90% of the pages. No scan is ever more
+// than one step off its vector page's crop, or cuts into its ink.
 TEST_F(ScannedPages, CropAsTheirVectorPages) {
     const std::vector<std::optional<fz_rect>>& vector = *vectorInk_;
     ASSERT_EQ(vector.size(), static_cast<std::size_t>(kPages));
+    const std::vector<std::optional<fz_rect>> clean = scanInk("white-jpeg");
+    ASSERT_EQ(clean.size(), vector.size());
     for (const Variant& v : variants()) {
         SCOPED_TRACE(v.name);
+        const bool isClean = std::string(v.name) == "white-jpeg";
         const std::vector<std::optional<fz_rect>> scanned = scanInk(v.name);
         const int pages = v.options.colour ? kPages : kGreyPages;
         ASSERT_EQ(scanned.size(), static_cast<std::size_t>(pages));
         int same = 0;
         for (int n = 0; n < pages; ++n) {
-            SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(vector[n]) + ", scan " +
-                         show(scanned[n]));
+            SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(vector[n]) + ", clean scan " +
+                         show(clean[n]) + ", scan " + show(scanned[n]));
             ASSERT_TRUE(vector[n] && scanned[n]);
             const Crop want = autoCrop(vector[n]), got = autoCrop(scanned[n]);
-            same += want.left == got.left && want.bottom == got.bottom && want.top == got.top;
+            same += sameCrop(isClean ? want : autoCrop(clean[n]), got);
             EXPECT_LE(std::fabs(want.left - got.left), 9);
             EXPECT_LE(std::fabs(want.bottom - got.bottom), 9);
             EXPECT_LE(std::fabs(want.top - got.top), 9);
@@ -218,7 +239,7 @@ TEST_F(ScannedPages, CropAsTheirVectorPages) {
             EXPECT_LE(got.bottom, vector[n]->y0);
             EXPECT_GE(got.right, vector[n]->x1);
             EXPECT_GE(got.top, vector[n]->y1);
-            if (v.options.paper.noise == 0 && v.options.paper.specks == 0) {
+            if (isClean) {
                 EXPECT_NEAR(scanned[n]->x0, vector[n]->x0, 1);
                 EXPECT_NEAR(scanned[n]->y0, vector[n]->y0, 1);
                 EXPECT_NEAR(scanned[n]->x1, vector[n]->x1, 1);
