@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "app/arguments.h"
@@ -14,6 +15,8 @@
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/session.h"
+#include "pdf/box_workers.h"
+#include "pdf/pdf_document.h"
 
 namespace vorn::app {
 
@@ -75,7 +78,14 @@ private:
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
 
-ExitStatus Run::openInput() { return session_.openDocument(options_.input, options_.passwordFile); }
+// A run that writes over its input holds it from opening to the rename, so
+// that two such runs take turns and neither loses the other's change.
+ExitStatus Run::openInput() {
+    const Session::Hold hold = !(writes_ && options_.inPlace) ? Session::Hold::kNone
+                               : options_.noWait               ? Session::Hold::kNoWait
+                                                               : Session::Hold::kWait;
+    return session_.openDocument(options_.input, options_.passwordFile, hold);
+}
 
 // The module from its folder, started as the viewer starts it.
 ExitStatus Run::loadPlugIn() {
@@ -127,6 +137,15 @@ ExitStatus Run::pickOnEachPage() {
         int& page;
         ~Reset() { progress = nullptr, page = -1; }
     } reset{progress_, alertPage_};
+    // Marks' boxes measured ahead in other processes, from the first the
+    // plug-in asks for on.
+    std::optional<viewer::pdf::BoxWorkers> workers;
+    const int jobs = options_.jobs > 0 ? options_.jobs : viewer::pdf::defaultJobs();
+    if (jobs > 1 && !picks_.empty()) {
+        viewer::pdf::BoxWorkerSettings settings;
+        settings.workers = jobs;
+        workers.emplace(session_.document(), pages_, std::move(settings));
+    }
 
     std::size_t done = 0;
     // A run that only lists the boxes goes on past a page it cannot read,

@@ -20,6 +20,7 @@ enum ExitStatus : int {
     kInternalError = 13,    // vorn itself failed (out of memory, say)
     kReportUnwritten = 14,  // the result was written, the report to standard output was not
     kBeyondLimits = 15,     // a selected page has a box beyond the viewer's numbers
+    kLocked = 16,           // --no-wait, and another run is changing the input
 };
 
 struct ExitStatusDescription {
@@ -44,6 +45,7 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kInternalError, "vorn itself failed (out of memory, say)"},
     {kReportUnwritten, "the result was written, but the report could not be written to standard output"},
     {kBeyondLimits, "a selected page has a box beyond the viewer's limit of 32767 pt"},
+    {kLocked, "another run is changing the input, and --no-wait was given"},
 };
 
 }  // namespace vorn::app

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/messages.h"
+#include "viewer/fixed.h"
 
 namespace vorn::app {
 
@@ -31,27 +32,23 @@ std::string indented(const json& value, const char* indent) {
 
 }  // namespace
 
-std::string pointsText(Fixed value) {
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%.4f", value / 65536.0);
-    while (length > 0 && text[length - 1] == '0') --length;
-    if (length > 0 && text[length - 1] == '.') --length;
-    const std::string out(text, static_cast<std::size_t>(length));
-    return out == "-0" ? "0" : out;
-}
 
 std::string boxText(const FixedRect& box) {
     std::string text = "[";
     for (Fixed value : {box.left, box.bottom, box.right, box.top}) {
         if (text.size() > 1) text += ' ';
-        text += pointsText(value);
+        text += viewer::pointsText(value);
     }
     text += ']';
     return text;
 }
 
 json boxJson(const FixedRect& box) {
-    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
+    // The shortest decimal for each side, as the PDF has it: 595.273, not
+    // 595.2729949951172.
+    json sides = json::array();
+    for (Fixed value : {box.left, box.bottom, box.right, box.top}) sides.push_back(std::stod(viewer::pointsText(value)));
+    return sides;
 }
 
 Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {

@@ -18,9 +18,8 @@
 
 namespace vorn::app {
 
-// A number of points as a person writes it: 612, 40.5, 0.0001.
-std::string pointsText(Fixed value);
-// A box as PDF writes it: [left bottom right top].
+// A box as PDF writes it: [left bottom right top], each side the shortest
+// decimal that reads back as its value.
 std::string boxText(const FixedRect& box);
 // A box as the JSON report gives it: [left, bottom, right, top].
 nlohmann::json boxJson(const FixedRect& box);

@@ -2,6 +2,7 @@
 // loaded from its folder, results read back with poppler's pdfinfo and qpdf.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -604,6 +605,45 @@ TEST_F(VornCommand, ControlCharactersDoNotReachTheTerminal) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("e\\x1b[2Jvil\\x9b.pdf"), std::string::npos) << r.err;
+}
+
+// Boxes in the JSON report are the shortest decimals that read back as
+// the viewer's values, as the PDF has them.
+TEST_F(VornCommand, JsonBoxesAreShortDecimals) {
+    const std::string input = write("a4.pdf", TestDocument().page(TestPage().media({0, 0, 595.273, 841.89})));
+    const Result r = vorn({input, "--json"});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    EXPECT_NE(r.out.find("595.273,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("841.89\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("595.2729"), std::string::npos) << r.out;
+}
+
+// Two runs that change one file take turns: the second waits for the
+// first's lock on the input, or with --no-wait fails at once.
+TEST_F(VornCommand, InPlaceRunsTakeTurns) {
+    const std::string input = write("shared.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    const std::string before = fixtures::readFile(input);
+    const int held = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Result refused = vorn({input, "--pick", "CropPage", "--in-place", "--no-wait"});
+    EXPECT_EQ(refused.status, kLocked) << refused.err;
+    EXPECT_NE(refused.err.find("locked"), std::string::npos) << refused.err;
+    EXPECT_EQ(fixtures::readFile(input), before);
+
+    const pid_t waiting = ::fork();
+    if (waiting == 0) {
+        ::close(held);  // the lock stays with the parent's descriptor
+        const Result r = vorn({input, "--pick", "CropPage", "--in-place"});
+        ::_exit(r.status);
+    }
+    ::usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(waiting, &status, WNOHANG), 0) << "did not wait for the lock";
+    EXPECT_EQ(fixtures::readFile(input), before);
+    ::close(held);
+    ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
+    EXPECT_EQ(WEXITSTATUS(status), kSuccess);
+    EXPECT_EQ(cropOf(input, 1), (Box{63, 63, 549, 729}));
 }
 
 // The README's table of exit statuses is the one --help prints: the same
