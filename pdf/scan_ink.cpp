@@ -38,9 +38,9 @@ constexpr int kCell = 8;
 constexpr int kTileCells = 8;
 constexpr float kPaperPercentile = 0.9f;
 
-// A tile darker than the page's paper (the tile at the 75th percentile) by more
-// than this, in some component, lies in a figure: it takes its paper from
-// its neighbours.
+// A tile darker than the page's paper (the tile at the 75th percentile) by
+// more than this, in some component, lies in a figure: it takes its paper
+// from its neighbours.
 constexpr float kTileTolerance = 32;
 
 // A cell whose average is within this of its tile's paper, in every
@@ -56,18 +56,20 @@ constexpr float kPaperShare = 0.1f;
 constexpr float kBorderShare = 0.6f;
 
 // A pixel is ink where it is darker than the paper, in some component, by
-// the margin: twice the noise on the paper (how much darker than the paper
-// the darkest pixel of a cell of bare paper is, in the median of such
-// cells) plus two levels, and at least kMinMargin (on clean white paper, the ink
-// device's own rule). kNoiseSamples cells spread over the page measure the
-// noise.
+// more than the margin: three times the noise on the paper (how much darker
+// than the paper the darkest pixel of a cell of bare paper is, in the median
+// of such cells) plus three levels, and at least kMinMargin (on clean white
+// paper, the ink device's own rule). kNoiseSamples cells spread over the
+// page measure the noise; the darkest of a page's millions of paper pixels
+// lie well beyond the darkest of a cell's 64.
 constexpr int kMinMargin = 5;
 constexpr int kNoiseSamples = 48;
 
-// Within a JPEG block (the cells one MCU covers) that holds dark ink, a pixel
-// must also be darker than the paper by kRelative of that ink's darkness:
-// JPEG's ringing and its errors of colour around a mark stay well below
-// that, and only the faintest anti-aliased edge pixels of the mark go.
+// Within a group of cells that holds dark ink (the cells a JPEG's MCU
+// covers; a cell of other images), a pixel must also be darker than the
+// paper by kRelative of that ink's darkness: JPEG's ringing and its errors
+// of colour around a mark, which stay within the MCU, are well below that,
+// and only the faintest anti-aliased edge pixels of the mark go.
 constexpr float kRelative = 0.25f;
 
 // A cell of a JPEG is bare paper, without decoding it, when the variation

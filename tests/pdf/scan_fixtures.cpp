@@ -199,7 +199,8 @@ struct Encoded {
     int w, h;
     bool colour, dct;
     fz_rect media;
-    bool turned;  // stored a quarter turn to the left, drawn upright
+    bool turned;   // stored a quarter turn to the left, drawn upright
+    fz_rect clip;  // where the image shows; empty for the whole page
 };
 
 // Adds a page showing the image over its media box. `data` and `size`
@@ -228,12 +229,18 @@ void addScannedPage(fz_context* ctx, pdf_document* doc, const Encoded* e, const 
         pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
         pdf_dict_puts(ctx, xobjects, "Im0", image);
         const float w = media.x1 - media.x0, h = media.y1 - media.y0;
-        char text[160];
+        char clip[96] = "";
+        if (!fz_is_empty_rect(e->clip))
+            std::snprintf(clip, sizeof clip, "%.4f %.4f %.4f %.4f re W n ", e->clip.x0, e->clip.y0,
+                          e->clip.x1 - e->clip.x0, e->clip.y1 - e->clip.y0);
+        char text[256];
         if (e->turned) {
             // The image's rows are the page's columns from the right.
-            std::snprintf(text, sizeof text, "q 0 %.4f %.4f 0 %.4f %.4f cm /Im0 Do Q\n", -h, w, media.x0, media.y0 + h);
+            std::snprintf(text, sizeof text, "q %s0 %.4f %.4f 0 %.4f %.4f cm /Im0 Do Q\n", clip, -h, w, media.x0,
+                          media.y0 + h);
         } else {
-            std::snprintf(text, sizeof text, "q %.4f 0 0 %.4f %.4f %.4f cm /Im0 Do Q\n", w, h, media.x0, media.y0);
+            std::snprintf(text, sizeof text, "q %s%.4f 0 0 %.4f %.4f %.4f cm /Im0 Do Q\n", clip, w, h, media.x0,
+                          media.y0);
         }
         contents = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
         page = pdf_add_page(ctx, doc, media, 0, resources, contents);
@@ -374,7 +381,9 @@ void addPage(const Context& c, pdf_document* doc, const Raster& upright, const S
                     r.n == 3,
                     dct,
                     media,
-                    options.turned};
+                    options.turned,
+                    fz_make_rect(static_cast<float>(options.clip[0]), static_cast<float>(options.clip[1]),
+                                 static_cast<float>(options.clip[2]), static_cast<float>(options.clip[3]))};
     const Encoded* const page = &e;
     bool volatile failed = false;
     fz_try(c.get()) addEncodedPage(c.get(), doc, page, !dct);

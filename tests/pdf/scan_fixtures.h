@@ -43,6 +43,9 @@ struct ScanOptions {
     std::uint32_t seed = 1;  // noise and specks; each page draws from its own stream
     bool cut = false;        // the JPEG data cut to its first half, as in a damaged file
     bool turned = false;     // the image stored a quarter turn to the left, drawn upright
+    // Where the image shows, in default user space: x0 y0 x1 y1; an empty
+    // box (the default) for the whole page.
+    std::array<double, 4> clip = {0, 0, 0, 0};
 };
 
 // One scanned file to write, and how.

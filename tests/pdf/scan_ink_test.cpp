@@ -35,13 +35,13 @@ using vorn::fixtures::TestPage;
 constexpr double kWidth = 612, kHeight = 792;
 
 // The ink box of page `n`, or nothing where it has no ink.
-std::optional<fz_rect> inkBox(fz_context* ctx, pdf_document* doc, int n) {
+std::optional<fz_rect> inkBox(fz_context* ctx, pdf_document* doc, int n, const fz_rect* limit) {
     pdf_page* volatile page = nullptr;
     fz_rect box = fz_empty_rect;
     bool volatile found = false;
     fz_try(ctx) {
         page = pdf_load_page(ctx, doc, n);
-        found = viewer::pdf::pageInkBox(ctx, page, &box);
+        found = viewer::pdf::pageInkBox(ctx, page, &box, limit);
     }
     fz_always(ctx) fz_drop_page(ctx, page ? &page->super : nullptr);
     fz_catch(ctx) ADD_FAILURE() << "page " << n + 1 << ": " << fz_caught_message(ctx);
@@ -49,8 +49,9 @@ std::optional<fz_rect> inkBox(fz_context* ctx, pdf_document* doc, int n) {
     return box;
 }
 
-// The ink box of every page of a file.
-std::vector<std::optional<fz_rect>> inkBoxes(const std::string& path) {
+// The ink box of every page of a file; with a limit, of the marks as far
+// as they lie within it.
+std::vector<std::optional<fz_rect>> inkBoxes(const std::string& path, const std::optional<fz_rect>& limit = {}) {
     std::vector<std::optional<fz_rect>> boxes;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_set_warning_callback(ctx, nullptr, nullptr);
@@ -62,7 +63,7 @@ std::vector<std::optional<fz_rect>> inkBoxes(const std::string& path) {
         count = pdf_count_pages(ctx, doc);
     }
     fz_catch(ctx) { ADD_FAILURE() << path << ": " << fz_caught_message(ctx); }
-    for (int n = 0; n < count; ++n) boxes.push_back(inkBox(ctx, doc, n));
+    for (int n = 0; n < count; ++n) boxes.push_back(inkBox(ctx, doc, n, limit ? &*limit : nullptr));
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
     return boxes;
@@ -253,7 +254,7 @@ TEST_F(ScannedPages, CropAsTheirVectorPages) {
 // Images as large as a page that are no page of paper count as the ink
 // device counts any image: dark paper, a photograph, a JPEG cut short
 // (MuPDF decodes its lost half as grey).
-TEST(ScannedPagesOfNoPaper, CountWhole) {
+TEST(ScannedPage, OfNoPaperCountsWhole) {
     std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
@@ -284,6 +285,34 @@ TEST(ScannedPagesOfNoPaper, CountWhole) {
         }
         ASSERT_TRUE(cutInk[n]) << "no ink";
         EXPECT_NEAR(cutInk[n]->y0, 0, 0.5) << show(cutInk[n]);
+    }
+}
+
+// A scan shown through a clip has only the ink within the clip: that of its
+// vector page as far as it lies within (here the left of the page, without
+// the page number).
+TEST(ScannedPage, ClippedHasTheInkWithin) {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string vector = (dir / "vector.pdf").string();
+    constexpr int kCount = 3;
+    vorn::fixtures::writePdf(vector, vectorPages(kCount, 10));
+    ScanOptions clipped = scan(vorn::fixtures::greyPaper(), Encoding::kJpeg, true, 1);
+    clipped.clip = {0, 0, 200, 792};
+    const std::string scanned = (dir / "clipped.pdf").string();
+    vorn::fixtures::writeScannedPdfs(vector, {{scanned, clipped}});
+    const auto want = inkBoxes(vector, fz_rect{0, 0, 200, 792}), got = inkBoxes(scanned);
+    fs::remove_all(dir);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    for (int n = 0; n < kCount; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(want[n]) + ", scan " + show(got[n]));
+        ASSERT_TRUE(want[n] && got[n]);
+        EXPECT_NEAR(got[n]->x0, want[n]->x0, 1);
+        EXPECT_NEAR(got[n]->y0, want[n]->y0, 1);
+        EXPECT_NEAR(got[n]->x1, want[n]->x1, 1);
+        EXPECT_NEAR(got[n]->y1, want[n]->y1, 1);
     }
 }
 
