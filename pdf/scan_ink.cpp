@@ -56,14 +56,22 @@ constexpr float kPaperShare = 0.1f;
 constexpr float kBorderShare = 0.6f;
 
 // A pixel is ink where it is darker than the paper, in some component, by
-// more than the margin: three times the noise on the paper (how much darker
-// than the paper the darkest pixel of a cell of bare paper is, in the median
-// of such cells) plus three levels, and at least kMinMargin (on clean white
-// paper, the ink device's own rule). kNoiseSamples cells spread over the
-// page measure the noise; the darkest of a page's millions of paper pixels
-// lie well beyond the darkest of a cell's 64.
+// more than the margin: twice the noise on the paper plus three levels, and
+// at least kMinMargin (on clean white paper, the ink device's own rule).
+// The noise is how much darker than the paper the darkest pixel of a cell of
+// bare paper is, in the cell at the 90th percentile of kNoiseSamples such
+// cells spread over the page: JPEG leaves most cells of noisy paper flat
+// and a few with the pattern of a coefficient it kept, and the darkest of a
+// page's millions of paper pixels lie beyond even those (a sample with ink
+// in it counts no more than a few others).
 constexpr int kMinMargin = 5;
 constexpr int kNoiseSamples = 48;
+constexpr float kNoiseQuantile = 0.9f;
+
+// A JPEG's margin is also at least one quantum of its lowest frequencies
+// (times the most a component weighs in R, G or B): what JPEG leaves, here
+// and there, of noise it smoothed away elsewhere.
+constexpr float kQuantumMargin = 1.0f;
 
 // Within a group of cells that holds dark ink (the cells a JPEG's MCU
 // covers; a cell of other images), a pixel must also be darker than the
@@ -791,10 +799,9 @@ bool findPaper(Analysis& a) {
 }
 
 // The margin, from the noise on cells of bare paper spread over the page;
-// for a JPEG also the typical variation of bare paper's blocks. Each
-// sampled cell gives the most any of its pixels is darker than the paper;
-// the median cell counts, so that a few sampled cells with ink in them do
-// not.
+// for a JPEG also the typical variation of bare paper's blocks (the median
+// block's). Each sampled cell gives the most any of its pixels is darker
+// than the paper.
 void measureNoise(Analysis& a, int level) {
     const int n = a.n;
     const int tiles = a.tw * a.th;
@@ -837,14 +844,21 @@ void measureNoise(Analysis& a, int level) {
         }
         ++samples;
     }
-    auto median = [samples](float* v) {
+    auto quantile = [samples](float* v, float q) {
         if (samples == 0) return 0.0f;
-        std::nth_element(v, v + samples / 2, v + samples);
-        return v[samples / 2];
+        const int k = std::min(samples - 1, static_cast<int>(q * static_cast<float>(samples)));
+        std::nth_element(v, v + k, v + samples);
+        return v[k];
     };
-    const float noise = std::max(0.0f, median(deepest));
-    a.margin = std::max({static_cast<float>(kMinMargin), static_cast<float>(level), 3 * noise + 3});
+    auto median = [&](float* v) { return quantile(v, 0.5f); };
+    const float noise = std::max(0.0f, quantile(deepest, kNoiseQuantile));
+    a.margin = std::max({static_cast<float>(kMinMargin), static_cast<float>(level), 2 * noise + 3});
     if (a.jpeg) {
+        for (int k = 0; k < a.jpeg->count; ++k) {
+            const Component& c = a.jpeg->comp[k];
+            const float weight = a.jpeg->ycc && k > 0 ? 1.772f : 1.0f;
+            a.margin = std::max(a.margin, kQuantumMargin * weight * std::min(c.quant[1], c.quant[8]));
+        }
         for (int k = 0; k < a.jpeg->count; ++k) a.jpeg->comp[k].noiseEnergy = median(energy[k]);
     }
 }
