@@ -900,33 +900,54 @@ void jpegMeans(Analysis& a) {
     }
 }
 
-// The cell averages and minima of a decoded image.
-void pixmapMeans(Analysis& a) {
+// Row by row: each pixel row adds to the sums and minima of the cells along
+// it; N, the components, known to the compiler.
+template <int N>
+void pixmapMeansOf(Analysis& a) {
     const fz_pixmap* p = a.pix;
-    const int n = a.n;
+    const int cw = a.cw;
     for (int cy = 0; cy < a.ch; ++cy) {
-        for (int cx = 0; cx < a.cw; ++cx) {
-            int sum[3] = {0, 0, 0};
-            int low[3] = {255, 255, 255};
-            int count = 0;
-            for (int y = cy * kCell; y < std::min(a.h, (cy + 1) * kCell); ++y) {
-                const unsigned char* row = p->samples + static_cast<std::ptrdiff_t>(y) * p->stride;
-                for (int x = cx * kCell; x < std::min(a.w, (cx + 1) * kCell); ++x) {
-                    for (int c = 0; c < n; ++c) {
-                        const int v = row[x * p->n + c];
+        float* mean = &a.mean[cellIndex(a, 0, cy) * N];
+        unsigned char* low = &a.low[cellIndex(a, 0, cy) * N];
+        for (int i = 0; i < cw * N; ++i) {
+            mean[i] = 0;
+            low[i] = 255;
+        }
+        const int y1 = std::min(a.h, (cy + 1) * kCell);
+        for (int y = cy * kCell; y < y1; ++y) {
+            const unsigned char* row = p->samples + static_cast<std::ptrdiff_t>(y) * p->stride;
+            for (int cx = 0; cx < cw; ++cx) {
+                const int x1 = std::min(a.w, (cx + 1) * kCell);
+                int sum[N] = {};
+                unsigned char least[N];
+                for (int c = 0; c < N; ++c) least[c] = low[cx * N + c];
+                for (int x = cx * kCell; x < x1; ++x) {
+                    for (int c = 0; c < N; ++c) {
+                        const unsigned char v = row[x * N + c];
                         sum[c] += v;
-                        low[c] = std::min(low[c], v);
+                        least[c] = std::min(least[c], v);
                     }
-                    ++count;
+                }
+                for (int c = 0; c < N; ++c) {
+                    mean[cx * N + c] += static_cast<float>(sum[c]);
+                    low[cx * N + c] = least[c];
                 }
             }
-            const std::size_t i = cellIndex(a, cx, cy);
-            for (int c = 0; c < n; ++c) {
-                a.mean[i * n + c] = static_cast<float>(sum[c]) / static_cast<float>(count);
-                a.low[i * n + c] = static_cast<unsigned char>(low[c]);
-            }
+        }
+        const int rows = y1 - cy * kCell;
+        for (int cx = 0; cx < cw; ++cx) {
+            const int count = rows * (std::min(a.w, (cx + 1) * kCell) - cx * kCell);
+            for (int c = 0; c < N; ++c) mean[cx * N + c] /= static_cast<float>(count);
         }
     }
+}
+
+// The cell averages and minima of a decoded image (gray or RGB, no alpha).
+void pixmapMeans(Analysis& a) {
+    if (a.n == 1)
+        pixmapMeansOf<1>(a);
+    else
+        pixmapMeansOf<3>(a);
 }
 
 // Everything a judgement needs, allocated at once; the caller frees it
