@@ -128,7 +128,7 @@ Raster onPaper(const Raster& rendered, const ScanOptions& options, int page) {
     return out;
 }
 
-std::vector<unsigned char> jpeg(const Raster& r, int quality) {
+std::vector<unsigned char> jpeg(const Raster& r, const ScanOptions& options) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -141,7 +141,11 @@ std::vector<unsigned char> jpeg(const Raster& r, int quality) {
     c.input_components = r.n;
     c.in_color_space = r.n == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
+    // RGB samples kept as they are: an Adobe marker says so, and every
+    // component is at full size.
+    if (r.n == 3 && options.plainRgb) jpeg_set_colorspace(&c, JCS_RGB);
+    jpeg_set_quality(&c, options.quality, TRUE);
+    if (options.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     const std::size_t stride = static_cast<std::size_t>(r.w) * r.n;
     while (c.next_scanline < c.image_height) {
@@ -370,7 +374,7 @@ void addPage(const Context& c, pdf_document* doc, const Raster& upright, const S
     const Raster& r = options.turned ? turned : upright;
     std::vector<unsigned char> encoded;
     const bool dct = options.encoding == Encoding::kJpeg;
-    if (dct) encoded = jpeg(r, options.quality);
+    if (dct) encoded = jpeg(r, options);
     if (dct && options.cut) encoded.resize(encoded.size() / 2);
     const fz_rect media = fz_make_rect(static_cast<float>(r.x0), static_cast<float>(r.y0),
                                        static_cast<float>(r.x0 + r.widthPt), static_cast<float>(r.y0 + r.heightPt));

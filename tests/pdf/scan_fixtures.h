@@ -38,7 +38,9 @@ struct ScanOptions {
     double dpi = 200;
     bool colour = true;  // RGB; otherwise grey
     Encoding encoding = Encoding::kJpeg;
-    int quality = 85;  // JPEG quality
+    int quality = 85;          // JPEG quality
+    bool progressive = false;  // a progressive JPEG
+    bool plainRgb = false;     // RGB samples in the JPEG, not YCbCr
     Paper paper;
     std::uint32_t seed = 1;  // noise and specks; each page draws from its own stream
     bool cut = false;        // the JPEG data cut to its first half, as in a damaged file

@@ -2,10 +2,10 @@
 //
 // Vector pages of text with page numbers, thin rules and full stops are
 // rendered at 200 dpi onto paper as scanners deliver it (white, grey with a
-// gradient and noise, yellowed with brown ink, dusty), written as JPEG or
-// deflated images, one a page (one set of them stored turned and drawn
-// upright), and each scan's auto-crop box is compared with its vector
-// page's.
+// gradient and noise, yellowed with brown ink, dusty), written as JPEG
+// (YCbCr and RGB, baseline and progressive, colour and grey) or deflated
+// images, one a page (one set of them stored turned and drawn upright),
+// and each scan's auto-crop box is compared with its vector page's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -152,6 +152,16 @@ ScanOptions turned(ScanOptions options) {
     return options;
 }
 
+ScanOptions progressive(ScanOptions options) {
+    options.progressive = true;
+    return options;
+}
+
+ScanOptions plainRgb(ScanOptions options) {
+    options.plainRgb = true;
+    return options;
+}
+
 class ScannedPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -186,8 +196,10 @@ protected:
             {"grey-jpeg", scan(greyPaper(), Encoding::kJpeg, true, 2)},
             {"yellowed-jpeg", scan(yellowedPaper(), Encoding::kJpeg, true, 3)},
             {"dusty-jpeg", scan(dustyPaper(), Encoding::kJpeg, true, 4)},
+            {"yellowed-rgb-jpeg", plainRgb(scan(yellowedPaper(), Encoding::kJpeg, true, 10))},
             {"grey-grey-jpeg", scan(greyPaper(), Encoding::kJpeg, false, 5)},
             {"grey-turned-jpeg", turned(scan(greyPaper(), Encoding::kJpeg, false, 8))},
+            {"grey-progressive-jpeg", progressive(scan(greyPaper(), Encoding::kJpeg, false, 9))},
             {"grey-flate", scan(greyPaper(), Encoding::kFlate, false, 6)},
             {"dusty-flate", scan(dustyPaper(), Encoding::kFlate, false, 7)},
         };
