@@ -7,6 +7,8 @@
 // through a callback leaks nothing and skips no destructor.
 #include "pdf/ink_device.h"
 
+#include "pdf/scan_ink.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -1410,6 +1412,17 @@ Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, c
     const Box whole = unitSquare(ctm);
     if (image->w <= 0 || image->h <= 0) return whole;
     if (decodeBytes(ctx, image) > kDecodeBudget) return whole;
+    // A scanned page: its own paper, read no further than the decision
+    // needs (pdf/scan_ink.h).
+    if (test.kind == PixelTest::kColour) {
+        const Box shown = intersect(clip, whole);
+        fz_rect unit;
+        switch (scanInk(ctx, image, ctm, fz_rect{shown.x0, shown.y0, shown.x1, shown.y1}, test.level, params, &unit)) {
+        case ScanInk::kBlank: return kNoBox;
+        case ScanInk::kInk: return transformBox(Box{unit.x0, unit.y0, unit.x1, unit.y1}, ctm);
+        case ScanInk::kNotAScan: break;
+        }
+    }
     // The extent of the image's sides on the page, and the size to decode.
     const float across = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b);
     const float down = std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d);

@@ -37,7 +37,11 @@ public:
 
 // The MuPDF context a document is opened with.
 struct ContextSettings {
-    std::size_t storeBytes = 256u << 20;  // what MuPDF keeps for reuse (FZ_STORE_DEFAULT)
+    // What MuPDF keeps for reuse. A quarter of its default: pages are
+    // measured one after the other, and a scanned document filled 256 MB
+    // with page images no later page needed (200 pages at 200 dpi in one
+    // process: 143 MB at the peak, 95 MB with this, in the same time).
+    std::size_t storeBytes = 64u << 20;
     // Past this many bytes allocated by MuPDF, in all the contexts of the
     // process made with a limit, its allocations fail (pdf/memory_limit.h);
     // 0: no limit.

@@ -1,0 +1,331 @@
+// Scanned pages crop as the vector pages they were made from.
+//
+// Vector pages of text with page numbers, thin rules and full stops are
+// rendered at 200 dpi onto paper as scanners deliver it (white, grey with a
+// gradient and noise, yellowed with brown ink, dusty), written as JPEG
+// (YCbCr and RGB, baseline and progressive, colour and grey) or deflated
+// images, one a page (one set of them stored turned and drawn upright),
+// and each scan's auto-crop box is compared with its vector page's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf/ink_device.h"
+#include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/scan_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::fixtures::Encoding;
+using vorn::fixtures::Paper;
+using vorn::fixtures::ScanOptions;
+using vorn::fixtures::TestDocument;
+using vorn::fixtures::TestPage;
+
+constexpr double kWidth = 612, kHeight = 792;
+
+// The ink box of page `n`, or nothing where it has no ink.
+std::optional<fz_rect> inkBox(fz_context* ctx, pdf_document* doc, int n, const fz_rect* limit) {
+    pdf_page* volatile page = nullptr;
+    fz_rect box = fz_empty_rect;
+    bool volatile found = false;
+    fz_try(ctx) {
+        page = pdf_load_page(ctx, doc, n);
+        found = viewer::pdf::pageInkBox(ctx, page, &box, limit);
+    }
+    fz_always(ctx) fz_drop_page(ctx, page ? &page->super : nullptr);
+    fz_catch(ctx) ADD_FAILURE() << "page " << n + 1 << ": " << fz_caught_message(ctx);
+    if (!found) return std::nullopt;
+    return box;
+}
+
+// The ink box of every page of a file; with a limit, of the marks as far
+// as they lie within it.
+std::vector<std::optional<fz_rect>> inkBoxes(const std::string& path, const std::optional<fz_rect>& limit = {}) {
+    std::vector<std::optional<fz_rect>> boxes;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_set_warning_callback(ctx, nullptr, nullptr);
+    fz_set_error_callback(ctx, nullptr, nullptr);
+    pdf_document* volatile doc = nullptr;
+    int volatile count = 0;
+    fz_try(ctx) {
+        doc = pdf_open_document(ctx, path.c_str());
+        count = pdf_count_pages(ctx, doc);
+    }
+    fz_catch(ctx) { ADD_FAILURE() << path << ": " << fz_caught_message(ctx); }
+    for (int n = 0; n < count; ++n) boxes.push_back(inkBox(ctx, doc, n, limit ? &*limit : nullptr));
+    pdf_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return boxes;
+}
+
+// The auto-crop command's rule, on a Letter page: each edge moves in by
+// the largest multiple of 9 pt that leaves at least 9 pt of its margin, the
+// left and right edges by that of the narrower side margin.
+struct Crop {
+    double left, bottom, right, top;
+};
+
+double step(double margin) { return std::max(0, (static_cast<int>(margin / 9.0) - 1) * 9); }
+
+Crop autoCrop(const std::optional<fz_rect>& ink) {
+    if (!ink) return {0, 0, kWidth, kHeight};
+    const double x0 = ink->x0, y0 = ink->y0, x1 = ink->x1, y1 = ink->y1;
+    const double side = step(std::min(x0, kWidth - x1));
+    return {side, step(y0), kWidth - side, kHeight - step(kHeight - y1)};
+}
+
+std::string show(const std::optional<fz_rect>& r) {
+    if (!r) return "no ink";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f %.2f", r->x0, r->y0, r->x1, r->y1);
+    return text;
+}
+
+// Vector pages of text: a heading, lines of Helvetica of 9 to 11 pt, many
+// ending in a full stop, a page number alone at the bottom, often a thin
+// rule above the heading or below the text, margins from 12 to 120 pt; on
+// every fifth page a figure, a black rectangle, covers most of the page.
+TestDocument vectorPages(int count, unsigned seed) {
+    static const char* const kWords[] = {"paper", "ink",  "margin", "crop",   "page",  "scanner", "rule",
+                                         "grey",  "edge", "speck",  "column", "point", "reader",  "mark"};
+    std::mt19937 rng(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto words = [&](int n) {
+        std::string s = kWords[rng() % std::size(kWords)];
+        for (int i = 1; i < n; ++i) {
+            s += ' ';
+            s += kWords[rng() % std::size(kWords)];
+        }
+        return s;
+    };
+    TestDocument doc;
+    for (int i = 0; i < count; ++i) {
+        TestPage page;
+        const double left = uniform(12, 120), right = kWidth - uniform(12, 120);
+        const double top = kHeight - uniform(14, 110), bottom = uniform(40, 120);
+        const double size = uniform(9, 11), leading = size * 1.25;
+        double y = top - 16;
+        if (rng() % 3 == 0) page.fill(left, top, right - left, uniform(0.3, 0.8));  // a rule above
+        page.line(left, y - 2, 15, words(2 + static_cast<int>(rng() % 3)));
+        y -= 2.2 * leading;
+        if (i % 5 == 4) {
+            // A figure over most of the page.
+            const double height = (y - bottom) * 0.8;
+            page.fill(left, y - height, right - left, height);
+            y -= height + leading;
+        }
+        while (y > bottom) {
+            const int n = 3 + static_cast<int>(rng() % 7);
+            std::string text = words(n) + (rng() % 2 ? "." : "");
+            page.line(left + (rng() % 5 == 0 ? 18 : 0), y, size, text);
+            y -= leading;
+        }
+        if (rng() % 3 == 0) page.fill(left, y + leading - 6, 120, 0.4);  // a footnote rule
+        page.line(kWidth / 2 - 4, uniform(12, bottom - 14), 9, std::to_string(i + 1));
+        doc.page(page);
+    }
+    return doc;
+}
+
+struct Variant {
+    const char* name;
+    ScanOptions options;
+};
+
+ScanOptions scan(Paper paper, Encoding encoding, bool colour, std::uint32_t seed) {
+    return ScanOptions{.dpi = 200, .colour = colour, .encoding = encoding, .paper = paper, .seed = seed};
+}
+
+ScanOptions turned(ScanOptions options) {
+    options.turned = true;
+    return options;
+}
+
+ScanOptions progressive(ScanOptions options) {
+    options.progressive = true;
+    return options;
+}
+
+ScanOptions plainRgb(ScanOptions options) {
+    options.plainRgb = true;
+    return options;
+}
+
+class ScannedPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = new fs::path(pattern);
+        const std::string vector = (*dir_ / "vector.pdf").string();
+        vorn::fixtures::writePdf(vector, vectorPages(kPages, 8));
+        vectorInk_ = new std::vector<std::optional<fz_rect>>(inkBoxes(vector));
+        // Grey scans of the first pages only: the same pages.
+        const std::string fewer = (*dir_ / "fewer.pdf").string();
+        vorn::fixtures::writePdf(fewer, vectorPages(kGreyPages, 8));
+        std::vector<vorn::fixtures::ScanOutput> colour, grey;
+        for (const Variant& v : variants())
+            (v.options.colour ? colour : grey)
+                .push_back({(*dir_ / (std::string(v.name) + ".pdf")).string(), v.options});
+        vorn::fixtures::writeScannedPdfs(vector, colour);
+        vorn::fixtures::writeScannedPdfs(fewer, grey);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+        delete vectorInk_;
+    }
+
+    static std::vector<Variant> variants() {
+        using vorn::fixtures::dustyPaper;
+        using vorn::fixtures::greyPaper;
+        using vorn::fixtures::yellowedPaper;
+        return {
+            {"white-jpeg", scan(Paper{}, Encoding::kJpeg, true, 1)},
+            {"grey-jpeg", scan(greyPaper(), Encoding::kJpeg, true, 2)},
+            {"yellowed-jpeg", scan(yellowedPaper(), Encoding::kJpeg, true, 3)},
+            {"dusty-jpeg", scan(dustyPaper(), Encoding::kJpeg, true, 4)},
+            {"yellowed-rgb-jpeg", plainRgb(scan(yellowedPaper(), Encoding::kJpeg, true, 10))},
+            {"grey-grey-jpeg", scan(greyPaper(), Encoding::kJpeg, false, 5)},
+            {"grey-turned-jpeg", turned(scan(greyPaper(), Encoding::kJpeg, false, 8))},
+            {"grey-progressive-jpeg", progressive(scan(greyPaper(), Encoding::kJpeg, false, 9))},
+            {"grey-flate", scan(greyPaper(), Encoding::kFlate, false, 6)},
+            {"dusty-flate", scan(dustyPaper(), Encoding::kFlate, false, 7)},
+        };
+    }
+
+    static std::vector<std::optional<fz_rect>> scanInk(const char* name) {
+        return inkBoxes((*dir_ / (std::string(name) + ".pdf")).string());
+    }
+
+    static constexpr int kPages = 20;
+    static constexpr int kGreyPages = 10;
+    static fs::path* dir_;
+    static std::vector<std::optional<fz_rect>>* vectorInk_;
+};
+
+fs::path* ScannedPages::dir_ = nullptr;
+std::vector<std::optional<fz_rect>>* ScannedPages::vectorInk_ = nullptr;
+
+bool sameCrop(const Crop& a, const Crop& b) { return a.left == b.left && a.bottom == b.bottom && a.top == b.top; }
+
+// A clean scan crops as its vector page, on at least 90% of the pages (a
+// margin within a pixel of a multiple of 9 pt may fall either way), and its
+// ink is the vector ink to within a point: JPEG's ringing and its errors of
+// colour do not count. Scans of grey, yellowed or dusty paper crop exactly
+// as their clean twin on at least 90% of the pages. No scan is ever more
+// than one step off its vector page's crop, or cuts into its ink.
+TEST_F(ScannedPages, CropAsTheirVectorPages) {
+    const std::vector<std::optional<fz_rect>>& vector = *vectorInk_;
+    ASSERT_EQ(vector.size(), static_cast<std::size_t>(kPages));
+    const std::vector<std::optional<fz_rect>> clean = scanInk("white-jpeg");
+    ASSERT_EQ(clean.size(), vector.size());
+    for (const Variant& v : variants()) {
+        SCOPED_TRACE(v.name);
+        const bool isClean = std::string(v.name) == "white-jpeg";
+        const std::vector<std::optional<fz_rect>> scanned = scanInk(v.name);
+        const int pages = v.options.colour ? kPages : kGreyPages;
+        ASSERT_EQ(scanned.size(), static_cast<std::size_t>(pages));
+        int same = 0;
+        for (int n = 0; n < pages; ++n) {
+            SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(vector[n]) + ", clean scan " +
+                         show(clean[n]) + ", scan " + show(scanned[n]));
+            ASSERT_TRUE(vector[n] && scanned[n]);
+            const Crop want = autoCrop(vector[n]), got = autoCrop(scanned[n]);
+            same += sameCrop(isClean ? want : autoCrop(clean[n]), got);
+            EXPECT_LE(std::fabs(want.left - got.left), 9);
+            EXPECT_LE(std::fabs(want.bottom - got.bottom), 9);
+            EXPECT_LE(std::fabs(want.top - got.top), 9);
+            // The ink stays inside the crop.
+            EXPECT_LE(got.left, vector[n]->x0);
+            EXPECT_LE(got.bottom, vector[n]->y0);
+            EXPECT_GE(got.right, vector[n]->x1);
+            EXPECT_GE(got.top, vector[n]->y1);
+            if (isClean) {
+                EXPECT_NEAR(scanned[n]->x0, vector[n]->x0, 1);
+                EXPECT_NEAR(scanned[n]->y0, vector[n]->y0, 1);
+                EXPECT_NEAR(scanned[n]->x1, vector[n]->x1, 1);
+                EXPECT_NEAR(scanned[n]->y1, vector[n]->y1, 1);
+            }
+        }
+        EXPECT_GE(same, pages * 9 / 10);
+    }
+}
+
+// Images as large as a page that are no page of paper count as the ink
+// device counts any image: dark paper, a photograph, a JPEG cut short
+// (MuPDF decodes its lost half as grey).
+TEST(ScannedPage, OfNoPaperCountsWhole) {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string vector = (dir / "vector.pdf").string();
+    constexpr int kCount = 3;
+    vorn::fixtures::writePdf(vector, vectorPages(kCount, 9));
+    ScanOptions cut = scan(Paper{}, Encoding::kJpeg, true, 1);
+    cut.cut = true;
+    const Paper dark{.left = {120, 120, 120}, .right = {120, 120, 120}};
+    const Paper photo{.left = {128, 128, 128}, .right = {128, 128, 128}, .noise = 60};
+    vorn::fixtures::writeScannedPdfs(vector, {{(dir / "dark.pdf").string(), scan(dark, Encoding::kJpeg, true, 1)},
+                                              {(dir / "photo.pdf").string(), scan(photo, Encoding::kJpeg, true, 1)},
+                                              {(dir / "cut.pdf").string(), cut}});
+    const auto darkInk = inkBoxes((dir / "dark.pdf").string()), photoInk = inkBoxes((dir / "photo.pdf").string());
+    const auto cutInk = inkBoxes((dir / "cut.pdf").string());
+    fs::remove_all(dir);
+    ASSERT_EQ(darkInk.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(photoInk.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(cutInk.size(), static_cast<std::size_t>(kCount));
+    for (int n = 0; n < kCount; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1));
+        for (const auto& whole : {darkInk[n], photoInk[n]}) {
+            ASSERT_TRUE(whole) << "no ink";
+            EXPECT_NEAR(whole->x0, 0, 0.5);
+            EXPECT_NEAR(whole->y0, 0, 0.5);
+            EXPECT_NEAR(whole->x1, kWidth, 0.5);
+            EXPECT_NEAR(whole->y1, kHeight, 0.5);
+        }
+        ASSERT_TRUE(cutInk[n]) << "no ink";
+        EXPECT_NEAR(cutInk[n]->y0, 0, 0.5) << show(cutInk[n]);
+    }
+}
+
+// A scan shown through a clip has only the ink within the clip: that of its
+// vector page as far as it lies within (here the left of the page, without
+// the page number).
+TEST(ScannedPage, ClippedHasTheInkWithin) {
+    std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const std::string vector = (dir / "vector.pdf").string();
+    constexpr int kCount = 3;
+    vorn::fixtures::writePdf(vector, vectorPages(kCount, 10));
+    ScanOptions clipped = scan(vorn::fixtures::greyPaper(), Encoding::kJpeg, true, 1);
+    clipped.clip = {0, 0, 200, 792};
+    const std::string scanned = (dir / "clipped.pdf").string();
+    vorn::fixtures::writeScannedPdfs(vector, {{scanned, clipped}});
+    const auto want = inkBoxes(vector, fz_rect{0, 0, 200, 792}), got = inkBoxes(scanned);
+    fs::remove_all(dir);
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    for (int n = 0; n < kCount; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(want[n]) + ", scan " + show(got[n]));
+        ASSERT_TRUE(want[n] && got[n]);
+        EXPECT_NEAR(got[n]->x0, want[n]->x0, 1);
+        EXPECT_NEAR(got[n]->y0, want[n]->y0, 1);
+        EXPECT_NEAR(got[n]->x1, want[n]->x1, 1);
+        EXPECT_NEAR(got[n]->y1, want[n]->y1, 1);
+    }
+}
+
+}  // namespace
