@@ -1,7 +1,8 @@
 // Every input that fuzzing ever found a fault with (regressions/: whole
 // files in file/, content streams in content/, which run on the page the
 // content fuzz target uses), given to the vorn command as a user would:
-// auto-crop the first pages. Whatever the input, vorn ends in time, by
+// auto-crop the first pages, then trim their left edge (a change of the
+// crop box, whatever auto-crop made of the page). Whatever the input, vorn ends in time, by
 // itself, without a sanitizer report, and either fails clearly (its own
 // status, a "vorn: " line, nothing written) or writes a file that, opened
 // again, has the crop boxes it reported.
@@ -215,7 +216,7 @@ void Regression::TestBody() {
     std::string pages;
     for (const char* selection : {"1-3", "1-2", "1"}) {
         pages = selection;
-        run = runVorn({in, "-p", pages, "--pick", "CropPage", "-o", out, "--json"}, folder);
+        run = runVorn({in, "-p", pages, "--pick", "CropPage", "--pick", "TrimPageLeft", "-o", out, "--json"}, folder);
         if (run.status != app::kPageOutOfRange) break;
     }
     expectNoCrashOrHang(run, "auto-crop");
