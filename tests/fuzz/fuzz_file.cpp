@@ -41,8 +41,11 @@ void checkFailure(PdfDocument& doc, const std::string& what) {
     if (message.find('\n') != std::string::npos) finding("message", what + " failed with a message of several lines");
 }
 
+// The box less 1/parts of its width and height on each side. (A media box
+// may be wider than a Fixed holds.)
 FixedRect inset(const FixedRect& box, int parts) {
-    const viewer::Fixed dx = (box.right - box.left) / parts, dy = (box.top - box.bottom) / parts;
+    const auto dx = static_cast<viewer::Fixed>((std::int64_t{box.right} - box.left) / parts);
+    const auto dy = static_cast<viewer::Fixed>((std::int64_t{box.top} - box.bottom) / parts);
     return {box.left + dx, box.top - dy, box.right - dx, box.bottom + dy};
 }
 
