@@ -1,8 +1,7 @@
 // Every input that fuzzing ever found a fault with (regressions/: whole
 // files in file/, content streams in content/, which run on the page the
 // content fuzz target uses), given to the vorn command as a user would:
-// auto-crop the first pages, then trim their left edge (a change of the
-// crop box, whatever auto-crop made of the page). Whatever the input, vorn ends in time, by
+// auto-crop the first pages and trim them, and trim them alone. Whatever the input, vorn ends in time, by
 // itself, without a sanitizer report, and either fails clearly (its own
 // status, a "vorn: " line, nothing written) or writes a file that, opened
 // again, has the crop boxes it reported.
@@ -177,6 +176,9 @@ public:
     explicit Regression(Input input) : input_(std::move(input)) {}
     void TestBody() override;
 
+private:
+    void check(const std::vector<std::string>& picks);
+
 protected:
     void SetUp() override {
         folder = fs::temp_directory_path() / ("vorn-regression-" + std::to_string(::getpid()) + "-" + input_.name);
@@ -202,24 +204,26 @@ void expectNoCrashOrHang(const VornRun& run, const std::string& what) {
     EXPECT_FALSE(sanitizerSpoke(run.err)) << what << "\n" << run.err;
 }
 
-// Fails clearly, or writes what it reports.
-void Regression::TestBody() {
-    const Input& input = input_;
-    if (!input.reason.empty()) RecordProperty("known_fault", input.reason);
-    SCOPED_TRACE(input.path.string() + (input.reason.empty() ? "" : " (known fault: " + input.reason + ")"));
+// One run of vorn on in.pdf with these picks: it fails clearly, or writes
+// out.pdf with the boxes it reports.
+void Regression::check(const std::vector<std::string>& picks) {
     const std::string in = folder / "in.pdf", out = folder / "out.pdf";
-    const std::string bytes = input.content ? contentPagePdf(readFile(input.path)) : readFile(input.path);
-    std::ofstream(in, std::ios::binary) << bytes;
+    const std::string bytes = readFile(in);
+    std::string what = "vorn";
+    for (const std::string& pick : picks) what += " " + pick;
+    SCOPED_TRACE(what);
 
     // The first three pages, or as many as there are.
     VornRun run;
     std::string pages;
     for (const char* selection : {"1-3", "1-2", "1"}) {
         pages = selection;
-        run = runVorn({in, "-p", pages, "--pick", "CropPage", "--pick", "TrimPageLeft", "-o", out, "--json"}, folder);
+        std::vector<std::string> arguments{in, "-p", pages, "-o", out, "--json"};
+        arguments.insert(arguments.end(), picks.begin(), picks.end());
+        run = runVorn(arguments, folder);
         if (run.status != app::kPageOutOfRange) break;
     }
-    expectNoCrashOrHang(run, "auto-crop");
+    expectNoCrashOrHang(run, "writing");
     if (!run.finished || run.signal != 0) return;
     EXPECT_EQ(readFile(in), bytes) << "the input changed";
 
@@ -238,6 +242,7 @@ void Regression::TestBody() {
     const json report = json::parse(run.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << run.out;
     const VornRun again = runVorn({out, "-p", pages, "--json"}, folder);
+    fs::remove(out);
     expectNoCrashOrHang(again, "reading the output");
     ASSERT_EQ(again.status, app::kSuccess) << "the output does not open again\n" << again.err;
     const json reread = json::parse(again.out, nullptr, false);
@@ -253,6 +258,19 @@ void Regression::TestBody() {
             << "page " << written["page"] << ": crop box " << found["cropBoxBefore"] << ", reported "
             << written["cropBoxAfter"];
     }
+}
+
+void Regression::TestBody() {
+    const Input& input = input_;
+    if (!input.reason.empty()) RecordProperty("known_fault", input.reason);
+    SCOPED_TRACE(input.path.string() + (input.reason.empty() ? "" : " (known fault: " + input.reason + ")"));
+    std::ofstream(folder / "in.pdf", std::ios::binary)
+        << (input.content ? contentPagePdf(readFile(input.path)) : readFile(input.path));
+    // Auto-crop reads the marks; a trim after it changes the crop box,
+    // whatever auto-crop made of the page. A trim alone reads no marks, and
+    // so gets to the save when marks cannot be read.
+    check({"--pick", "CropPage", "--pick", "TrimPageLeft"});
+    check({"--pick", "TrimPageLeft"});
 }
 
 }  // namespace
