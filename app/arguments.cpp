@@ -43,34 +43,50 @@ ExitStatus checkArguments(const Options& options, Messages& messages, PageSelect
         return kUsage;
     }
     selection = *parsed;
+    if (const ExitStatus status = checkInput(options.input, messages); status != kSuccess) return status;
+    if (writes && options.output && *options.output == kStandardOutput) {
+        // A PDF is not for a terminal's eyes, as gzip and others refuse it.
+        if (::isatty(STDOUT_FILENO)) {
+            messages.say("standard output is a terminal: send it to a file or a pipe to write the PDF there");
+            return kUsage;
+        }
+        target = std::string(kStandardOutput);  // (assigning the char array trips GCC 12's -Wrestrict)
+    } else if (writes) {
+        return outputPlace(options.input, options.output, options.inPlace, messages, target);
+    }
+    return kSuccess;
+}
+
+ExitStatus checkInput(const std::string& input, Messages& messages) {
     struct stat inputStat {};
     std::string unreadable;
-    if (::stat(options.input.c_str(), &inputStat) != 0)
+    if (::stat(input.c_str(), &inputStat) != 0)
         unreadable = std::strerror(errno);
     else if (S_ISDIR(inputStat.st_mode))
         unreadable = "it is a directory";
     else if (!S_ISREG(inputStat.st_mode))
         unreadable = "it is not a regular file";
-    else if (::access(options.input.c_str(), R_OK) != 0)
+    else if (::access(input.c_str(), R_OK) != 0)
         unreadable = std::strerror(errno);
     if (!unreadable.empty()) {
-        messages.say("cannot read " + options.input + ": " + unreadable);
+        messages.say("cannot read " + input + ": " + unreadable);
         return kUnreadable;
     }
-    if (writes) {
-        // Through a link, the file it points to is the one written.
-        const std::string given = options.inPlace  ? options.input
-                                  : options.output ? *options.output
-                                                   : derivedOutputPath(options.input);
-        if (!options.inPlace && sameFile(given, options.input)) {
-            messages.say("the output " + given + " is the input; use --in-place to change the input");
-            return kOutputIsInput;
-        }
-        std::string why;
-        if (!writablePlace(given, target, why)) {
-            messages.say("cannot write " + given + ": " + why);
-            return kCannotWrite;
-        }
+    return kSuccess;
+}
+
+ExitStatus outputPlace(const std::string& input, const std::optional<std::string>& output, bool inPlace,
+                       Messages& messages, std::string& target) {
+    // Through a link, the file it points to is the one written.
+    const std::string given = inPlace ? input : output.value_or(derivedOutputPath(input));
+    if (!inPlace && sameFile(given, input)) {
+        messages.say("the output " + given + " is the input; use --in-place to change the input");
+        return kOutputIsInput;
+    }
+    std::string why;
+    if (!writablePlace(given, target, why)) {
+        messages.say("cannot write " + given + ": " + why);
+        return kCannotWrite;
     }
     return kSuccess;
 }

@@ -19,6 +19,16 @@ class Messages;
 // of the output (target). Otherwise says why and gives the status.
 ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target);
 
+// Parts of checkArguments that the browser viewer makes too. An input that
+// can be read: a regular file we may read (else kUnreadable).
+ExitStatus checkInput(const std::string& input, Messages& messages);
+// Where the result of a run that writes goes: the input with --in-place,
+// the output named, or NAME-cropped.pdf beside the input; through a link,
+// the file it points to. Not the input without --in-place
+// (kOutputIsInput), and a place that can be written (kCannotWrite).
+ExitStatus outputPlace(const std::string& input, const std::optional<std::string>& output, bool inPlace,
+                       Messages& messages, std::string& target);
+
 // The place of each selected page's preview (only the first page's unless
 // the name has %d), given the output's place (empty when nothing is saved).
 ExitStatus checkPreviews(const Options& options, const std::vector<int>& pages, const std::string& target,

@@ -3,21 +3,20 @@
 // items chosen, the items picked on each page, the results written.
 #include "app/command.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "app/arguments.h"
 #include "app/output.h"
 #include "app/page_selection.h"
+#include "app/picks.h"
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/session.h"
+#include "pdf/box_workers.h"
+#include "pdf/pdf_document.h"
 
 namespace vorn::app {
 
@@ -29,7 +28,12 @@ using nlohmann::json;
 class Run {
 public:
     explicit Run(const Options& options)
-        : options_(options), writes_(!options.picks.empty()), report_(std::cout, options.json, options.input) {}
+        : options_(options),
+          writes_(!options.picks.empty()),
+          // With the PDF on standard output, the report goes beside the messages.
+          report_(options.output == kStandardOutput ? std::cerr : std::cout, options.json, options.input) {
+        if (options.menus) report_.set("menus", json::array());
+    }
 
     ExitStatus checkArguments();
     ExitStatus openInput();
@@ -42,6 +46,16 @@ public:
     void finish(ExitStatus status);
     // After a failure said without building anything.
     void forgetLastSaid() { session_.messages().forget(); }
+    bool failedInside() { return *session_.viewer().internalFailure() != '\0'; }
+    // A failure of the viewer itself inside a host operation (the plug-in
+    // has seen a host error): the run's own internal error.
+    ExitStatus internalFailure() {
+        say(std::string("internal error: ") + session_.viewer().internalFailure());
+        return kInternalError;
+    }
+
+    // Whether the result was written (the PDF, or the previews).
+    bool wroteResult() const { return wrote_; }
 
 private:
     void say(const std::string& message) { session_.say(message); }
@@ -59,11 +73,19 @@ private:
     Report report_;
     int alertPage_ = -1;
     Progress* progress_ = nullptr;
+    bool wrote_ = false;
 };
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
 
-ExitStatus Run::openInput() { return session_.openDocument(options_.input, options_.passwordFile); }
+// A run that writes over its input holds it from opening to the rename, so
+// that two such runs take turns and neither loses the other's change.
+ExitStatus Run::openInput() {
+    const Session::Hold hold = !(writes_ && options_.inPlace) ? Session::Hold::kNone
+                               : options_.noWait               ? Session::Hold::kNoWait
+                                                               : Session::Hold::kWait;
+    return session_.openDocument(options_.input, options_.passwordFile, hold);
+}
 
 // The module from its folder, started as the viewer starts it.
 ExitStatus Run::loadPlugIn() {
@@ -73,11 +95,11 @@ ExitStatus Run::loadPlugIn() {
 
 ExitStatus Run::choosePages() {
     const int pageCount = session_.document().pageCount();
-    long outOfRange = 0;
+    std::string outOfRange;
     std::optional<std::vector<int>> pages = selection_.resolve(pageCount, outOfRange);
     if (!pages) {
-        say("page " + std::to_string(outOfRange) + " is out of range: " + options_.input + " has " +
-            std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
+        say("page " + outOfRange + " is out of range: " + options_.input + " has " + std::to_string(pageCount) +
+            (pageCount == 1 ? " page" : " pages"));
         return kPageOutOfRange;
     }
     pages_ = std::move(*pages);
@@ -100,27 +122,9 @@ ExitStatus Run::checkPreviews() {
     return app::checkPreviews(options_, pages_, writes_ ? target_ : std::string(), session_.messages(), previews_);
 }
 
-// The items named, found in the plug-in's menu and enabled for this document.
 ExitStatus Run::choosePicks() {
-    viewer::Viewer& host = session_.viewer();
-    entries_ = session_.pageItems();
-    for (const std::string& pick : options_.picks) {
-        const MenuEntry* entry = Session::findItem(entries_, pick);
-        if (entry == nullptr) {
-            say("unknown item " + quoted(pick) + "; the items are:" + Session::itemList(entries_));
-            return kUnknownItem;
-        }
-        picks_.push_back(entry);
-    }
-    for (const MenuEntry* entry : picks_) {
-        if (!host.isEnabled(entry->handle)) {
-            say(quoted(entry->title) + " is disabled for " + options_.input +
-                " (its security settings do not allow changes)");
-            return kItemDisabled;
-        }
-    }
-    host.clearLogs();
-    return kSuccess;
+    const ExitStatus status = app::choosePicks(session_, options_, entries_, picks_);
+    return status == kSuccess && failedInside() ? internalFailure() : status;
 }
 
 // Each selected page in turn is the page on screen, and the items are
@@ -133,18 +137,31 @@ ExitStatus Run::pickOnEachPage() {
         int& page;
         ~Reset() { progress = nullptr, page = -1; }
     } reset{progress_, alertPage_};
+    // Marks' boxes measured ahead in other processes, from the first the
+    // plug-in asks for on.
+    std::optional<viewer::pdf::BoxWorkers> workers;
+    const int jobs = options_.jobs > 0 ? options_.jobs : viewer::pdf::defaultJobs();
+    if (jobs > 1 && !picks_.empty()) {
+        viewer::pdf::BoxWorkerSettings settings;
+        settings.workers = jobs;
+        workers.emplace(session_.document(), pages_, std::move(settings));
+    }
 
     std::size_t done = 0;
+    // A run that only lists the boxes goes on past a page it cannot read,
+    // and ends with that page's status; a run that writes stops there.
+    ExitStatus listingStatus = kSuccess;
+    viewer::pdf::PdfDocument& document = session_.document();
     for (int page : pages_) {
         // A page whose boxes cannot be read is left to the plug-in: its
-        // commands read them too, and say so in their own way.
+        // commands read them too, and say so in their own way. The run
+        // then ends with the page's own cause.
         FixedRect media{}, before{};
-        const bool readable = session_.document().mediaBox(page, media) == viewer::kOk &&
-                              session_.document().cropBox(page, before) == viewer::kOk;
-        if (!readable && picks_.empty()) {
-            say("cannot read the boxes of page " + std::to_string(page + 1) + ": " + session_.document().lastError());
-            return kDamaged;
-        }
+        viewer::Status read = document.mediaBox(page, media);
+        if (read == viewer::kOk) read = document.cropBox(page, before);
+        const bool readable = read == viewer::kOk;
+        std::string problem;
+        const ExitStatus cause = readable ? kSuccess : session_.pageProblem(page, read, problem);
         session_.showPage(page);
         alertPage_ = page;
         for (const MenuEntry* entry : picks_) {
@@ -154,9 +171,11 @@ ExitStatus Run::pickOnEachPage() {
             }
         }
         alertPage_ = -1;
+        // The viewer's own failure, not the plug-in's or the document's.
+        if (*session_.viewer().internalFailure() != '\0') return internalFailure();
         FixedRect after = before;
-        bool failed = !readable || session_.document().cropBox(page, after) != viewer::kOk ||
-                      !session_.viewer().escapedErrors().empty();
+        bool failed =
+            !readable || document.cropBox(page, after) != viewer::kOk || !session_.viewer().escapedErrors().empty();
         json alerts = json::array();
         for (const std::string& alert : session_.viewer().alerts()) {
             alerts.push_back(alert);
@@ -165,26 +184,23 @@ ExitStatus Run::pickOnEachPage() {
         session_.viewer().clearLogs();
 
         bar.makeRoom();
-        std::string line = "page " + std::to_string(page + 1) + ": ";
-        if (readable) {
-            line += "media " + boxText(media) + ", crop " + boxText(before);
-            if (writes_) line += before == after ? " (unchanged)" : " -> " + boxText(after);
-            report_.page({{"page", page + 1},
-                          {"mediaBox", boxJson(media)},
-                          {"cropBoxBefore", boxJson(before)},
-                          {"cropBoxAfter", boxJson(after)},
-                          {"alerts", alerts}},
-                         line);
-        } else {
-            report_.page({{"page", page + 1}, {"alerts", alerts}}, line + "boxes unreadable");
-        }
-        if (failed) {
+        if (readable)
+            report_.pageBoxes(page, media, before, writes_ ? std::optional(after) : std::nullopt, alerts);
+        else
+            report_.pageUnreadable(page, alerts, problem);
+        if (!readable && !writes_) {
+            say(problem);
+            if (listingStatus == kSuccess) listingStatus = cause;
+        } else if (!readable) {
+            say(problem + "; nothing written");
+            return cause;
+        } else if (failed) {
             say("a command failed; nothing written");
             return kCommandFailed;
         }
         bar.update(++done);
     }
-    return kSuccess;
+    return listingStatus;
 }
 
 // The previews are drawn to temporary files first, then the document is
@@ -199,14 +215,16 @@ ExitStatus Run::writeResults() {
             removeTemporaries(previews);
             return status;
         }
+        wrote_ = true;
         report_.set("output", target_);
         report_.set("saved", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;
-    if (options_.preview) report_.set("previews", placed);
+    wrote_ = wrote_ || !placed.empty();
+    report_.set("previews", placed);
     report_.finish(false, {});
-    if (writes_) say("wrote " + target_);
+    if (writes_) say(target_ == kStandardOutput ? "wrote the PDF to standard output" : "wrote " + target_);
     return kSuccess;
 }
 
@@ -218,9 +236,9 @@ void Run::finish(ExitStatus status) {
 void Run::showAlert(const std::string& message) {
     if (progress_ != nullptr) progress_->clear();
     if (alertPage_ < 0)
-        std::cerr << "alert: " << message << '\n';
+        std::cerr << "alert: " << printable(message) << '\n';
     else
-        std::cerr << "alert (page " << alertPage_ + 1 << "): " << message << '\n';
+        std::cerr << "alert (page " << alertPage_ + 1 << "): " << printable(message) << '\n';
 }
 
 }  // namespace
@@ -234,6 +252,10 @@ ExitStatus runCommand(const Options& options) {
               &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
             status = (command.*step)();
             if (status != kSuccess) break;
+            if (command.failedInside()) {
+                status = command.internalFailure();
+                break;
+            }
         }
     } catch (const std::exception& failure) {
         // Said without building anything: it may be memory that ran out.
@@ -249,9 +271,17 @@ ExitStatus runCommand(const Options& options) {
         status = kInternalError;
     }
     // A report that could not be written is a failure too (a full disk).
+    // When the result is in place, the status says so: only the report is
+    // missing.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("vorn: cannot write the report to standard output\n", stderr);
-        if (status == kSuccess) status = kCannotWrite;
+        if (status == kSuccess && command.wroteResult()) {
+            std::fputs("vorn: the result was written, but the report could not be written to standard output\n",
+                       stderr);
+            status = kReportUnwritten;
+        } else {
+            std::fputs("vorn: cannot write the report to standard output\n", stderr);
+            if (status == kSuccess) status = kCannotWrite;
+        }
     }
     return status;
 }

@@ -1,5 +1,6 @@
 // vorn: VORN's crop-box commands on PDF files, through the plug-in module
-// itself, loaded and driven as the viewer does.
+// itself, loaded and driven as the viewer does; vorn view: the viewer
+// itself, in a web browser.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -7,6 +8,9 @@
 #include <CLI/CLI.hpp>
 
 #include "app/command.h"
+#include "app/messages.h"
+#include "app/report.h"
+#include "app/view/view.h"
 #include "pdf/new_files.h"
 
 namespace {
@@ -21,10 +25,68 @@ std::string exitStatusHelp() {
     return text;
 }
 
+// Whether --json is among the arguments, before any "--".
+bool asksForJson(int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--") break;
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
+// vorn view FILE [options]. Its arguments are taken apart by a CLI11 app
+// of its own, before the command's, so that `vorn FILE ...` and its help
+// stay exactly as they are: a file named "view" is opened as ./view (or
+// after --, as in `vorn -- view`).
+int viewMain(int argc, char** argv) {
+    using namespace vorn::app;
+    vorn::view::ViewOptions options;
+    CLI::App app{
+        "Opens a PDF file in the viewer, in a web browser: the page on screen, the menus the VORN\n"
+        "plug-in builds, Undo and Redo, Save. It prints the address to open, with its access token,\n"
+        "and serves it on 127.0.0.1 until stopped (Ctrl-C) or closed (File > Close).",
+        "vorn view"};
+    app.set_version_flag("--version", std::string("vorn ") + VORN_VERSION);
+    app.add_option("FILE", options.input, "The PDF file")->required();
+    app.get_formatter()->column_width(28);
+    app.add_option("--port", options.port, "The port to listen on (default: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65535).description(""));
+    app.add_flag("--open", options.open, "Start the desktop's browser on the address (xdg-open)");
+    app.add_option("-o,--output", options.output, "Where Save writes (default: NAME-cropped.pdf beside the input)");
+    app.add_flag("--in-place", options.inPlace, "Save writes over the input");
+    app.add_option("--plug-ins", options.plugInsFolder,
+                   "The folder to load vorn.api from (also VORN_PLUG_INS; default: plug_ins beside vorn)");
+    app.add_option("--password-file", options.passwordFile,
+                   "Read the document's password from the first line of this file (- for standard\n"
+                   "input); VORN_PASSWORD is used when not given");
+    app.footer(exitStatusHelp());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kSuccess;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "vorn " << VORN_VERSION << '\n';
+        return kSuccess;
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "vorn view: " << printable(error.what()) << "\n(vorn view --help lists the options)\n";
+        return kUsage;
+    }
+    try {
+        return vorn::view::runView(options);
+    } catch (const std::exception& failure) {
+        std::cerr << "vorn: internal error: " << failure.what() << '\n';
+        return kInternalError;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorn::app;
+    if (argc > 1 && std::string(argv[1]) == "view") return viewMain(argc - 1, argv + 1);
     Options options;
     std::string pages = "all";
 
@@ -32,7 +94,8 @@ int main(int argc, char** argv) {
         "Adjusts the crop boxes of a PDF file's pages with the VORN plug-in: auto-crop to the\n"
         "page's marks in 9 pt steps, 1 pt nudges, 9 pt trims and extensions. The plug-in\n"
         "module vorn.api is loaded from its plug-ins folder and its menu items are picked\n"
-        "on each selected page, as in the viewer.",
+        "on each selected page, as in the viewer.\n"
+        "vorn view FILE opens it in the viewer in a web browser instead (vorn view --help).",
         "vorn"};
     app.set_version_flag("--version", std::string("vorn ") + VORN_VERSION);
     app.add_option("FILE", options.input, "The PDF file")->required();
@@ -49,6 +112,8 @@ int main(int argc, char** argv) {
     app.add_option("-o,--output", options.output,
                    "Where to write the result (default: NAME-cropped.pdf beside the input)");
     app.add_flag("--in-place", options.inPlace, "Write the result over the input");
+    app.add_flag("--no-wait", options.noWait,
+                 "With --in-place: fail at once when another run is changing the input, rather than wait");
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
     app.add_option("--preview", options.preview,
                    "Write a PNG picture of the first selected page with its media box and crop box drawn;\n"
@@ -58,6 +123,10 @@ int main(int argc, char** argv) {
     app.add_option("--password-file", options.passwordFile,
                    "Read the document's password from the first line of this file (- for standard\n"
                    "input); VORN_PASSWORD is used when not given");
+    app.add_option("-j,--jobs", options.jobs,
+                   "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
+                   "(default: one for each core, at most 8; 1: this process alone)")
+        ->check(CLI::Range(1, 64));
     app.footer(exitStatusHelp());
 
     try {
@@ -69,7 +138,12 @@ int main(int argc, char** argv) {
         std::cout << "vorn " << VORN_VERSION << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn: " << error.what() << "\n(vorn --help lists the options)\n";
+        std::cerr << "vorn: " << printable(error.what()) << "\n(vorn --help lists the options)\n";
+        // Asked for JSON, a run always gives one whole document.
+        if (asksForJson(argc, argv)) {
+            Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
+            report.finish(true, error.what());
+        }
         return kUsage;
     }
 

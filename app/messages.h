@@ -18,6 +18,12 @@ private:
     std::string last_;
 };
 
+// Text as it may go to a terminal: control characters (ESC, C1 codes; not
+// newlines and tabs) and
+// bytes that are not UTF-8 are written as \xHH, so that a document or a
+// file name cannot drive the terminal.
+std::string printable(const std::string& text);
+
 // Text between double quotes, as items and names are shown.
 inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 

@@ -19,10 +19,12 @@ struct Options {
     bool menus = false;
     std::optional<std::string> output;
     bool inPlace = false;
+    bool noWait = false;  // with --in-place: fail when another run holds the input
     bool json = false;
     std::optional<std::string> preview;
     std::optional<std::string> plugInsFolder;
     std::optional<std::string> passwordFile;  // "-": standard input
+    int jobs = 0;                             // processes measuring the pages' marks; 0: one for each core, at most 8
 };
 
 // Where the plug-in module is looked for when no folder is named: the

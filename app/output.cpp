@@ -1,6 +1,7 @@
 // Output places, previews and the document's save.
 #include "app/output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -131,17 +133,30 @@ ExitStatus drawPreviews(Session& session, const std::vector<std::pair<int, std::
         FixedRect media{}, crop{};
         std::string message;
         PendingFile pending;
-        bool ok = makeTemporaryBeside(path, pending, message);
-        if (ok) {
+        // A page that cannot be read is the input's fault, not the preview's.
+        viewer::Status read = document.mediaBox(page, media);
+        if (read == viewer::kOk) read = document.cropBox(page, crop);
+        ExitStatus status = kSuccess;
+        if (read != viewer::kOk) {
+            status = session.pageProblem(page, read, message);
+            message = "cannot draw the preview of page " + std::to_string(page + 1) + ": " + message;
+        } else if (!makeTemporaryBeside(path, pending, message)) {
+            status = kCannotWrite;
+            message = "cannot write the preview " + path + ": " + message;
+        } else {
             drawn.push_back(pending);
-            ok = document.mediaBox(page, media) == viewer::kOk && document.cropBox(page, crop) == viewer::kOk &&
-                 viewer::pdf::renderPreview(document, page, media, crop, pending.temporary, message) == viewer::kOk;
+            if (viewer::pdf::renderPreview(document, page, media, crop, pending.temporary, message) != viewer::kOk) {
+                status = kCannotWrite;
+                if (message.empty()) message = document.lastError();
+                if (message.empty()) message = "the page cannot be drawn";
+                message = "cannot write the preview " + path + ": " + message;
+            }
         }
-        if (!ok) {
+        if (status != kSuccess) {
             removeTemporaries(drawn);
             drawn.clear();
-            session.say("cannot write the preview " + path + ": " + message);
-            return kCannotWrite;
+            session.say(message);
+            return status;
         }
     }
     return kSuccess;
@@ -160,7 +175,54 @@ ExitStatus placePreviews(Session& session, const std::vector<PendingFile>& drawn
     return kSuccess;
 }
 
+namespace {
+
+// Copies a file to standard output; false with errno set on failure.
+bool copyToStandardOutput(const std::string& path) {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    char buffer[1 << 16];
+    bool ok = true;
+    for (ssize_t got; ok && (got = ::read(in, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t sent = 0; ok && sent < got;) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, buffer + sent, static_cast<std::size_t>(got - sent));
+            if (wrote < 0 && errno != EINTR) ok = false;
+            if (wrote > 0) sent += wrote;
+        }
+    }
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    return ok;
+}
+
+ExitStatus saveToStandardOutput(Session& session, viewer::pdf::SaveMethod& method) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string temporary;
+    const int fd = viewer::pdf::createTemporaryBeside(
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/vorn-output.pdf", temporary);
+    if (fd < 0) {
+        session.say(std::string("cannot make a temporary file for standard output: ") + std::strerror(errno));
+        return kCannotWrite;
+    }
+    ::close(fd);
+    ExitStatus status = saveDocument(session, temporary, method);
+    if (status == kSuccess && !copyToStandardOutput(temporary)) {
+        session.say(std::string("cannot write the PDF to standard output: ") + std::strerror(errno));
+        status = kCannotWrite;
+    }
+    viewer::pdf::removeTemporary(temporary);
+    return status;
+}
+
+}  // namespace
+
 ExitStatus saveDocument(Session& session, const std::string& target, viewer::pdf::SaveMethod& method) {
+    if (target == kStandardOutput) return saveToStandardOutput(session, method);
     viewer::pdf::PdfDocument& document = session.document();
     method = viewer::pdf::SaveMethod::kIncremental;
     if (const viewer::Status saved = document.save(target, &method); saved != viewer::kOk) {

@@ -15,6 +15,9 @@ namespace vorn::app {
 
 class Session;
 
+// The output name that means standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 // The output name used when none is given: NAME.pdf becomes NAME-cropped.pdf.
 std::string derivedOutputPath(const std::string& input);
 
@@ -40,7 +43,8 @@ struct PendingFile {
 };
 
 // Draws the preview of each (page, place) to a temporary file beside its
-// place. On failure says why, removes what it made and gives kCannotWrite.
+// place. On failure says why, removes what it made and gives the status:
+// a page that cannot be read is the input's cause (kDamaged, kBeyondLimits).
 ExitStatus drawPreviews(Session& session, const std::vector<std::pair<int, std::string>>& previews,
                         std::vector<PendingFile>& drawn);
 
@@ -54,6 +58,8 @@ void removeTemporaries(const std::vector<PendingFile>& files);
 // incremental update, or a full rewrite of a repaired input, which is
 // said. On failure says why: kDamaged when the input is the cause,
 // kCannotWrite otherwise; nothing is left behind.
+// A target of kStandardOutput writes the PDF to standard output (saved to a
+// temporary file first, then copied).
 ExitStatus saveDocument(Session& session, const std::string& target, viewer::pdf::SaveMethod& method);
 
 }  // namespace vorn::app

@@ -18,12 +18,15 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// A page number from 1: digits only.
+// A page number from 1: digits only, of any length. Numbers too large for
+// a long stand at LONG_MAX, which no document reaches.
 bool parseNumber(const std::string& text, long& out) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty()) return false;
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    errno = 0;
     out = std::strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) out = LONG_MAX;
     return out >= 1;
 }
 
@@ -40,14 +43,17 @@ std::optional<PageSelection> PageSelection::parse(const std::string& text, std::
         const std::string part =
             trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         const std::size_t dash = part.find('-');
-        Range range{0, 0};
+        Range range{0, 0, {}, {}};
         bool ok;
         if (dash == std::string::npos) {
             ok = parseNumber(part, range.first);
             range.last = range.first;
+            range.firstText = range.lastText = part;
         } else {
             const std::string from = trimmed(part.substr(0, dash));
             const std::string to = trimmed(part.substr(dash + 1));
+            range.firstText = from.empty() ? "1" : from;
+            range.lastText = to;
             ok = (from.empty() ? (range.first = 1, true) : parseNumber(from, range.first)) &&
                  (to.empty() ? (range.last = 0, true) : parseNumber(to, range.last)) && !(from.empty() && to.empty()) &&
                  (range.last == 0 || range.first <= range.last);
@@ -63,7 +69,7 @@ std::optional<PageSelection> PageSelection::parse(const std::string& text, std::
     return selection;
 }
 
-std::optional<std::vector<int>> PageSelection::resolve(int pageCount, long& outOfRange) const {
+std::optional<std::vector<int>> PageSelection::resolve(int pageCount, std::string& outOfRange) const {
     std::vector<int> pages;
     std::vector<bool> taken(static_cast<std::size_t>(pageCount), false);
     auto take = [&](long page) {
@@ -79,7 +85,7 @@ std::optional<std::vector<int>> PageSelection::resolve(int pageCount, long& outO
     for (const Range& range : ranges_) {
         const long last = range.last == 0 ? pageCount : range.last;
         if (range.first > pageCount || last > pageCount) {
-            outOfRange = range.first > pageCount ? range.first : last;
+            outOfRange = range.first > pageCount ? range.firstText : range.lastText;
             return std::nullopt;
         }
         for (long page = range.first; page <= last; ++page) take(page);

@@ -17,13 +17,14 @@ public:
 
     // The selected pages of a document with pageCount pages, from 0, in the
     // order given, each once. None when one is out of range: outOfRange is
-    // then the first such page, from 1.
-    std::optional<std::vector<int>> resolve(int pageCount, long& outOfRange) const;
+    // then the first such page, from 1, as it was written.
+    std::optional<std::vector<int>> resolve(int pageCount, std::string& outOfRange) const;
 
 private:
     struct Range {
-        long first;  // from 1
-        long last;   // from 1; 0: the last page
+        long first;                       // from 1
+        long last;                        // from 1; 0: the last page
+        std::string firstText, lastText;  // as written, for messages
     };
     std::vector<Range> ranges_;  // empty: all pages
 };

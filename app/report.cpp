@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+#include "app/messages.h"
+#include "viewer/fixed.h"
+
 namespace vorn::app {
 
 namespace {
@@ -29,52 +32,63 @@ std::string indented(const json& value, const char* indent) {
 
 }  // namespace
 
-std::string pointsText(Fixed value) {
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%.4f", value / 65536.0);
-    while (length > 0 && text[length - 1] == '0') --length;
-    if (length > 0 && text[length - 1] == '.') --length;
-    const std::string out(text, static_cast<std::size_t>(length));
-    return out == "-0" ? "0" : out;
-}
 
 std::string boxText(const FixedRect& box) {
     std::string text = "[";
     for (Fixed value : {box.left, box.bottom, box.right, box.top}) {
         if (text.size() > 1) text += ' ';
-        text += pointsText(value);
+        text += viewer::pointsText(value);
     }
     text += ']';
     return text;
 }
 
 json boxJson(const FixedRect& box) {
-    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
+    // The shortest decimal for each side, as the PDF has it: 595.273, not
+    // 595.2729949951172.
+    json sides = json::array();
+    for (Fixed value : {box.left, box.bottom, box.right, box.top}) sides.push_back(std::stod(viewer::pointsText(value)));
+    return sides;
 }
 
-Report::Report(std::ostream& out, bool asJson, const std::string& file) : out_(out), json_(asJson) {
-    if (json_) out_ << "{\n  \"file\": " << dumped(file) << ",\n  \"pages\": [";
+Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {
+    if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";
 }
 
 void Report::page(const json& entry, const std::string& line) {
     if (json_) {
         out_ << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
     } else {
-        out_ << line << '\n';
+        out_ << printable(line) << '\n';
     }
     ++pages_;
 }
 
-void Report::line(const std::string& text) { out_ << text; }
+void Report::pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
+                       const json& alerts) {
+    std::string line = "page " + std::to_string(page + 1) + ": media " + boxText(media) + ", crop " + boxText(before);
+    if (after) line += before == *after ? " (unchanged)" : " -> " + boxText(*after);
+    this->page({{"page", page + 1},
+                {"mediaBox", boxJson(media)},
+                {"cropBoxBefore", boxJson(before)},
+                {"cropBoxAfter", boxJson(after.value_or(before))},
+                {"alerts", alerts}},
+               line);
+}
+
+void Report::pageUnreadable(int page, const json& alerts, const std::string& problem) {
+    this->page({{"page", page + 1}, {"alerts", alerts}, {"error", problem}},
+               "page " + std::to_string(page + 1) + ": boxes unreadable");
+}
+
+void Report::line(const std::string& text) { out_ << printable(text); }
 
 void Report::finish(bool failed, const std::string& error) {
     if (finished_) return;
     finished_ = true;
     if (json_) {
-        if (failed) {
-            tail_["failed"] = true;
-            if (!error.empty()) tail_["error"] = error;
-        }
+        tail_["failed"] = failed;
+        tail_["error"] = failed && !error.empty() ? json(error) : json(nullptr);
         out_ << (pages_ == 0 ? "]" : "\n  ]");
         for (const auto& [key, value] : tail_.items()) out_ << ",\n  " << dumped(key) << ": " << indented(value, "  ");
         out_ << "\n}\n";

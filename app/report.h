@@ -2,10 +2,13 @@
 // run goes, so that a long run holds no more than one page of it: a line
 // for each page, or with --json one document from the start of the run to
 // its end, whose "pages" array grows page by page and whose closing fields
-// ("menus", "output", "saved", "previews", and for a failed run "failed"
-// and "error") follow the last page.
+// follow the last page. Every document has the same fields, whatever
+// happened: "file", "pages", "output" and "saved" (null when nothing was
+// written), "previews", "failed" and "error" (null when none), and "menus"
+// when the menu tree was asked for.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -15,19 +18,25 @@
 
 namespace vorn::app {
 
-// A number of points as a person writes it: 612, 40.5, 0.0001.
-std::string pointsText(Fixed value);
-// A box as PDF writes it: [left bottom right top].
+// A box as PDF writes it: [left bottom right top], each side the shortest
+// decimal that reads back as its value.
 std::string boxText(const FixedRect& box);
 // A box as the JSON report gives it: [left, bottom, right, top].
 nlohmann::json boxJson(const FixedRect& box);
 
 class Report {
 public:
-    Report(std::ostream& out, bool asJson, const std::string& file);
+    // The file is none when it is not known (the options could not be read).
+    Report(std::ostream& out, bool asJson, const std::optional<std::string>& file);
 
     // A page's entry (JSON) or line (text).
     void page(const nlohmann::json& entry, const std::string& line);
+    // A page's boxes (page from 0): the crop box after the picks when the
+    // run writes. The line reads "page 1: media [...], crop [...] -> [...]".
+    void pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
+                   const nlohmann::json& alerts);
+    // A page whose boxes could not be read, and why.
+    void pageUnreadable(int page, const nlohmann::json& alerts, const std::string& problem);
     // A line of its own, for the text report (the menu tree).
     void line(const std::string& text);
     bool asJson() const { return json_; }
@@ -43,7 +52,7 @@ private:
     const bool json_;
     bool finished_ = false;
     std::size_t pages_ = 0;
-    nlohmann::json tail_ = nlohmann::json::object();
+    nlohmann::json tail_ = {{"output", nullptr}, {"saved", nullptr}, {"previews", nlohmann::json::array()}};
 };
 
 }  // namespace vorn::app

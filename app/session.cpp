@@ -22,6 +22,7 @@ ExitStatus openFailureStatus(OpenFailure failure) {
     case OpenFailure::kDamaged: return kDamaged;
     case OpenFailure::kNeedsPassword:
     case OpenFailure::kWrongPassword: return kPassword;
+    case OpenFailure::kLocked: return kLocked;
     default: return kUnreadable;
     }
 }
@@ -43,13 +44,20 @@ Session::Session() = default;
 
 Session::~Session() { unloadPlugIn(); }
 
-ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile) {
+ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile, Hold hold) {
     input_ = input;
     ExitStatus status = kSuccess;
-    const std::optional<std::string> password = readPassword(passwordFile, messages_, status);
+    password_ = readPassword(passwordFile, messages_, status);
     if (status != kSuccess) return status;
     viewer::pdf::OpenError openError;
-    document_ = PdfDocument::open(input, password, openError);
+    using viewer::pdf::InputLock;
+    document_ =
+        PdfDocument::open(input, password_, openError, hold == Hold::kNone ? InputLock::kNone : InputLock::kNoWait);
+    if (!document_ && openError.failure == OpenFailure::kLocked && hold == Hold::kWait) {
+        say("waiting for another run to finish with " + input);
+        openError = {};
+        document_ = PdfDocument::open(input, password_, openError, InputLock::kWait);
+    }
     if (!document_) {
         say(openError.message.empty() ? "cannot open " + input : openError.message);
         return openFailureStatus(openError.failure);
@@ -75,7 +83,9 @@ ExitStatus Session::loadPlugIn(const std::optional<std::string>& plugInsFolder) 
     return kSuccess;
 }
 
-void Session::showDocument(int page) { viewer_.openDocument(document_, page); }
+void Session::showDocument(int page, std::shared_ptr<viewer::Document> through) {
+    viewer_.openDocument(through ? std::move(through) : document_, page);
+}
 
 void Session::unloadPlugIn() {
     // Also after a start-up that failed half-way: whatever the handshake
@@ -115,6 +125,16 @@ std::string Session::itemList(const std::vector<MenuEntry>& items) {
     std::string list;
     for (const MenuEntry& entry : items) list += "\n  " + shortName(entry.name) + "  (" + quoted(entry.title) + ")";
     return list;
+}
+
+ExitStatus Session::pageProblem(int page, viewer::Status status, std::string& message) {
+    message = document_->lastError();
+    if (message.empty()) message = "cannot read the boxes of page " + std::to_string(page + 1);
+    if (status == viewer::kErrorOutOfRange) {
+        message += " for the viewer, whose numbers end at 32767 pt (select other pages with -p)";
+        return kBeyondLimits;
+    }
+    return kDamaged;
 }
 
 bool Session::isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }

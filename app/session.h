@@ -48,20 +48,31 @@ public:
     Messages& messages() { return messages_; }
     void say(const std::string& message) { messages_.say(message); }
 
+    // How a session that will write over its input holds it: not at all,
+    // waiting for another run's lock to go (said on standard error), or
+    // failing at once (kLocked).
+    enum class Hold { kNone, kWait, kNoWait };
+
     // Opens the PDF file (its password from the password file or
     // VORN_PASSWORD). On failure the reason is said and its status given.
-    ExitStatus openDocument(const std::string& input, const std::optional<std::string>& passwordFile);
+    ExitStatus openDocument(const std::string& input, const std::optional<std::string>& passwordFile,
+                            Hold hold = Hold::kNone);
     // Loads vorn.api and starts it as the viewer does (start-up,
     // handshake, menus). Alerts it shows go to onAlert as well as the log.
     ExitStatus loadPlugIn(const std::optional<std::string>& plugInsFolder);
-    // Shows the document in the viewer's window, at a page (from 0).
-    void showDocument(int page);
+    // Shows the document in the viewer's window, at a page (from 0). The
+    // browser viewer shows it through a document of its own that wraps it
+    // (its crop box history): `through`, when given.
+    void showDocument(int page, std::shared_ptr<viewer::Document> through = nullptr);
     void showPage(int page) { viewer_.showPage(page); }
     // Calls the plug-in's unload callback; the module stays loaded while
     // the viewer holds its procedures.
     void unloadPlugIn();
 
     const std::string& input() const { return input_; }
+    // The password the document was opened with, if any: the browser
+    // viewer opens the file again with it to draw its pages.
+    const std::optional<std::string>& password() const { return password_; }
     viewer::pdf::PdfDocument& document() { return *document_; }
     const std::shared_ptr<viewer::pdf::PdfDocument>& sharedDocument() const { return document_; }
     viewer::Viewer& viewer() { return viewer_; }
@@ -78,6 +89,11 @@ public:
     // Picks an item on the page on screen, as a user would. False when it
     // was disabled. The alerts shown are in viewer().alerts().
     bool pick(const MenuEntry& item) { return viewer_.pick(item.handle); }
+    // Why a page's boxes could not be read (the status its document gave),
+    // as one message that names the page, and the exit status for it:
+    // kBeyondLimits for a box the viewer's numbers cannot hold, kDamaged
+    // otherwise.
+    ExitStatus pageProblem(int page, viewer::Status status, std::string& message);
     // Whether an alert is a command's failure message.
     static bool isFailureMessage(const std::string& alert);
 
@@ -87,6 +103,7 @@ public:
 private:
     Messages messages_;
     std::string input_;
+    std::optional<std::string> password_;
     std::shared_ptr<viewer::pdf::PdfDocument> document_;
     // The viewer outlives the module: it holds the plug-in's procedures.
     viewer::Viewer viewer_;

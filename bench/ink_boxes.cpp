@@ -1,17 +1,15 @@
-// ink_boxes FILE.pdf [--media] [--clip-media]
+// ink_boxes FILE.pdf [--media]
 //
-// Prints, for every page, the box of its ink as pageInkBox finds it, in
-// default user space relative to the lower-left corner of the media box:
+// Prints, for every page, the box of its ink as pageInkBox finds it (each
+// mark counted as far as it lies on the media box), in default user space
+// relative to the lower-left corner of the media box:
 //
 //   page N: x0 y0 x1 y1
 //   page N: empty
 //
 // With --media each line also gives the page's frame, which a comparison
 // with other tools needs: "media W H rotate R" (the media box size and the
-// page rotation in degrees, 0, 90, 180 or 270). With --clip-media each mark
-// counts only as far as it lies on the media box, as in a rendering of the
-// page (a line of text running off the page ends where its last glyph on
-// the page does).
+// page rotation in degrees, 0, 90, 180 or 270).
 #include <cstdio>
 #include <string>
 
@@ -36,15 +34,14 @@ PageFrame frameOf(fz_context* ctx, pdf_page* page) {
 }
 
 // Prints the line of page `n` (from 0); returns false if it failed.
-bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, bool clipMedia,
-               viewer::pdf::GlyphBoxCache* cache) {
+bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, viewer::pdf::GlyphBoxCache* cache) {
     pdf_page* volatile page = nullptr;
     bool volatile ok = true;
     fz_try(ctx) {
-        page = pdf_load_page(ctx, doc, n);
+        page = viewer::pdf::loadCheckedPage(ctx, doc, n);
         fz_rect box;
         const PageFrame frame = frameOf(ctx, page);
-        if (viewer::pdf::pageInkBox(ctx, page, &box, clipMedia ? &frame.media : nullptr, cache)) {
+        if (viewer::pdf::pageInkBox(ctx, page, &box, nullptr, cache)) {
             std::printf("page %d: %.3f %.3f %.3f %.3f", n + 1, box.x0 - frame.media.x0, box.y0 - frame.media.y0,
                         box.x1 - frame.media.x0, box.y1 - frame.media.y0);
         } else {
@@ -65,7 +62,7 @@ bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, bool c
 }
 
 // Prints one line per page; returns the process status.
-int printBoxes(fz_context* ctx, const char* file, bool withMedia, bool clipMedia) {
+int printBoxes(fz_context* ctx, const char* file, bool withMedia) {
     pdf_document* volatile doc = nullptr;
     int volatile count = 0;
     // Glyph boxes kept from page to page, as the viewer's documents keep them.
@@ -83,7 +80,7 @@ int printBoxes(fz_context* ctx, const char* file, bool withMedia, bool clipMedia
     }
     int status = 0;
     for (int n = 0; n < count; ++n) {
-        if (!printPage(ctx, doc, n, withMedia, clipMedia, cache)) status = 1;
+        if (!printPage(ctx, doc, n, withMedia, cache)) status = 1;
     }
     viewer::pdf::dropGlyphBoxCache(ctx, cache);
     pdf_drop_document(ctx, doc);
@@ -96,10 +93,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Prints the ink box of every page of a PDF file"};
     std::string file;
     bool withMedia = false;
-    bool clipMedia = false;
     app.add_option("file", file, "PDF file")->required();
     app.add_flag("--media", withMedia, "also print the media box size and page rotation");
-    app.add_flag("--clip-media", clipMedia, "count each mark only as far as it lies on the media box");
     CLI11_PARSE(app, argc, argv);
 
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -108,7 +103,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fz_set_warning_callback(ctx, nullptr, nullptr);
-    const int status = printBoxes(ctx, file.c_str(), withMedia, clipMedia);
+    const int status = printBoxes(ctx, file.c_str(), withMedia);
     fz_drop_context(ctx);
     return status;
 }

@@ -2,13 +2,19 @@
 // its selector, name and signature, written once.
 //
 // Both sides are generated from these lists: the plug-in's typed wrappers
-// (plugin/binding/host_calls.h) and the emulated viewer's tables, whose implementations must
-// match each signature exactly. Tables only ever grow; a selector, once
-// given, keeps its meaning.
+// (plugin/binding/host_calls.h) and the emulated viewer's tables, whose
+// implementations must match each signature exactly. Tables only ever
+// grow; a selector, once given, keeps its meaning.
 //
 // Raising: the frame operations (pushHandlerFrame, popHandlerFrame,
-// currentErrorCode) never raise; raiseError never returns. Every other
-// operation may raise a host error, which goes to the innermost frame.
+// currentErrorCode) never raise; raiseError never returns and has a list of
+// its own, so that both sides can say so. Every other operation may raise a
+// host error, which goes to the innermost frame.
+//
+// Sizes: each table the plug-in calls has a number of slots, selector 0
+// included. Every selector in a list is below its table's size; the
+// plug-in's wrappers and the emulated viewer's tables check it when they
+// are compiled.
 #pragma once
 
 #include "interface/types.h"
@@ -22,11 +28,21 @@ inline constexpr std::uint32_t kRequiredTableVersion = 0x40000;
 // Version of the optional WebLink table.
 inline constexpr std::uint32_t kWebLinkTableVersion = 1;
 
+// Slots of the tables the plug-in calls.
+inline constexpr unsigned kCoreTableSize = 256;
+inline constexpr unsigned kAcroSupportTableSize = 256;
+inline constexpr unsigned kAcroViewTableSize = 256;
+inline constexpr unsigned kPDModelTableSize = 256;
+inline constexpr unsigned kWebLinkTableSize = 256;
+
 // The lists are tables laid out by hand.
 // clang-format off
-// Core: handed over in the setup record.
+// Core: handed over in the setup record. The operations that never return:
+// the host jumps to the innermost frame instead.
+#define VORN_CORE_NO_RETURN_OPERATIONS(X)                                          \
+    X(1, raiseError, void(ErrorCode code))
+
 #define VORN_CORE_OPERATIONS(X)                                                    \
-    X(1, raiseError, void(ErrorCode code))                                         \
     X(2, pushHandlerFrame, void(void* jumpBuffer, RestoreProc restore))            \
     X(3, popHandlerFrame, void())                                                  \
     X(4, currentErrorCode, ErrorCode())                                            \
@@ -89,8 +105,9 @@ inline constexpr std::uint32_t kWebLinkTableVersion = 1;
 
 // PDModel: the document model. Page numbers count from 0.
 #define VORN_PDMODEL_OPERATIONS(X)                                                 \
-    /* Tells the host that a command is about to work on the document. */        \
-    X(83, touchDocument, std::int32_t(DocumentHandle document))                    \
+    /* Handed the document before a page command works on it. The plug-in */    \
+    /* does not read the result and depends on nothing the call does. */         \
+    X(83, passDocumentIgnoringResult, std::int32_t(DocumentHandle document))       \
     /* Result: a reference, released with releasePage. */                         \
     X(84, acquirePage, PageHandle(DocumentHandle document, std::int32_t page))     \
     X(114, documentPermissions, std::uint32_t(DocumentHandle document))            \

@@ -20,7 +20,6 @@ namespace vorn {
 // Signed 16.16 fixed point, in PDF points: 1 pt is 0x10000.
 using Fixed = std::int32_t;
 inline constexpr Fixed kFixedOne = 0x10000;
-constexpr Fixed fixedFromPoints(int points) { return points * kFixedOne; }
 
 // A rectangle in PDF user space (y grows upwards), in this field order.
 struct FixedRect {

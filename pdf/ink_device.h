@@ -2,10 +2,12 @@
 // the bounding box of visible ink.
 //
 // Unlike MuPDF's stock bbox device it does not count white paint on the
-// paper, limits marks by the clipping in force, measures glyphs by their
-// outlines and strokes by their real outline, and counts images by their
-// pixels that are not (near) white, decoding them at a reduced size (each
-// edge within half a point for images up to a page in size).
+// paper, limits marks by the clipping in force and by the media box,
+// measures glyphs by their outlines (Type 3 glyphs by running them), strokes
+// by their real outline and shadings by the area they paint, and counts
+// images by their pixels that are not (near) white, decoding them at a
+// reduced size (each edge within half a point for images up to a page in
+// size).
 #pragma once
 
 extern "C" {
@@ -29,12 +31,27 @@ void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 
 // Runs the page's contents (not its annotations) and returns the bounding
 // box of its ink in the page's default user space, not clipped by the crop
-// box. Returns false, leaving *box alone, when the page has no visible
-// marks. With a limit (in default user space), each mark counts only as far
-// as it lies inside it, as in a rendering of that area. With a cache, glyph
-// boxes come from it and those measured are added to it; without one they
-// last for this page only. Raises MuPDF errors (call it inside fz_try).
+// box. A reader sees nothing beyond the media box, so each mark counts only
+// as far as it lies inside the page's media box, and inside `limit` too
+// when one is given (in default user space), as in a rendering of that
+// area. Returns false, leaving *box alone, when no visible mark lies there;
+// otherwise *box is a box of that area (x0 <= x1, y0 <= y1). With a cache,
+// glyph boxes come from it and those measured are added to it; without one
+// they last for this page only.
+//
+// Hostile pages end: a dash walk has a bound on its dashes, forms nested
+// deeper than a bound count as their box, Type 3 glyphs nested deeper than
+// a bound count as MuPDF's box of the glyph, and an image whose decoding
+// would need more memory than a bound counts as its whole placement.
+// Raises MuPDF errors (call it inside fz_try), among them those of MuPDF's
+// own limits (an image more than 65536 pixels wide, for one).
 bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit = nullptr,
                 GlyphBoxCache* cache = nullptr);
+
+// pdf_load_page, after checking that the page's resources (forms and
+// patterns within forms and patterns) do not nest so deep that MuPDF's
+// recursive walk of them when it loads the page would overflow the stack.
+// Raises a MuPDF error for such a page, and MuPDF's errors.
+pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number);
 
 }  // namespace viewer::pdf

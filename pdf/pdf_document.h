@@ -1,9 +1,11 @@
-// A PDF file as a viewer document, read and written with MuPDF.
+// A PDF file as a viewer document, read with MuPDF.
 //
-// Boxes are read with inherited page attributes; setCropBox writes the
-// page's own /CropBox, and save() writes the result as an incremental
-// update of the input (a full rewrite when the input had to be repaired),
-// so that everything but the crop boxes stays byte for byte as it was.
+// Boxes are read with inherited page attributes; setCropBox sets the
+// page's own /CropBox, and save() writes the result as an update of the
+// input: its bytes, then the changed page objects written again from
+// their own bytes with only /CropBox set (a full rewrite by MuPDF comes
+// first when the input had to be repaired). What is written is read back
+// and checked before it is put in place.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include "pdf/ink_source.h"
 #include "viewer/document.h"
 
 struct fz_context;
@@ -37,6 +40,16 @@ enum class OpenFailure {
     kDamaged,        // damaged beyond repair
     kNeedsPassword,  // encrypted and no password given
     kWrongPassword,  // the given password is neither the user nor the owner password
+    kLocked,         // another process holds the lock on the file (InputLock::kNoWait)
+};
+
+// Whether open() locks the input (an advisory flock, exclusive), held until
+// the document is closed and moved to the file a save puts in the input's
+// place, so that two runs that change one file take turns.
+enum class InputLock {
+    kNone,
+    kWait,    // wait for another process's lock to go
+    kNoWait,  // fail at once with kLocked
 };
 
 struct OpenError {
@@ -60,9 +73,12 @@ Status renderPreview(PdfDocument& document, int page, const FixedRect& media, co
 class PdfDocument final : public Document {
 public:
     // Opens path; a password (user or owner) is tried when given. On failure
-    // returns null and fills error.
+    // returns null and fills error. With a lock, the file is locked before
+    // it is read; if another process replaced the file while this one
+    // waited, the file now at path is opened instead.
     static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
-                                             OpenError& error);
+                                             OpenError& error, InputLock lock = InputLock::kNone,
+                                             const ContextSettings& settings = {});
 
     ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
@@ -72,6 +88,8 @@ public:
     Status mediaBox(int page, FixedRect& box) override;
     Status cropBox(int page, FixedRect& box) override;
     Status setCropBox(int page, const FixedRect& box) override;
+    bool cropBoxChanged(int page) override;
+    Status restoreOpenedCropBox(int page) override;
     Status contentsBoundingBox(int page, FixedRect& box) override;
     std::uint32_t permissions() const override { return permissions_; }
     std::string lastError() const override { return lastError_; }
@@ -79,10 +97,25 @@ public:
     // Whether MuPDF had to rebuild the file's cross-reference table.
     bool wasRepaired() const;
 
-    // Writes the document to targetPath through a temporary file beside it
-    // that is renamed into place. The input file is only read. On success
-    // *method (if given) tells how the file was written.
+    // Writes the document to targetPath through a new file beside it, read
+    // back and checked, then put in its place in one step. The input file is
+    // only read. kErrorDamaged when the input is the cause of a failure (its
+    // page objects cannot be copied, or its full rewrite does not read back
+    // as meant), with a message that does not name the target; else
+    // kErrorDocument. On success *method (if given) tells how the file was
+    // written.
     Status save(const std::string& targetPath, SaveMethod* method = nullptr);
+
+    // Measures made elsewhere (pdf/ink_source.h, pdf/box_workers.h).
+    // The measure contentsBoundingBox works from.
+    InkMeasure measureInk(int page);
+    // Where contentsBoundingBox looks for a page's measure first; null:
+    // nowhere. Not owned; it must outlive its use here.
+    void setInkSource(InkSource* source) { inkSource_ = source; }
+    // The file this document reads (the same file, even if its path names
+    // another by now), opened again with the same password, in a context of
+    // its own made with settings.
+    std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
 
 private:
     PdfDocument() = default;
@@ -100,11 +133,31 @@ private:
     Status fail(Status status, std::string message);
     std::string mupdfMessage() const;
     Status checkPage(int page);
+    // Puts the page object's /CropBox back as `opened` (none: removed).
+    bool restoreCropBoxOf(int page, pdf_obj* opened);
     pdf_obj* pageObject(int page);
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
+    bool agrees(int page, const InkMeasure& measure);
     bool copyInput(int fd);
-    bool replaceTokens(int fd, std::int64_t from, const char* nonce, const std::vector<std::string>& numbers);
+    // Saving, in pdf_document.cpp.
+    struct Reopened;
+    struct PageChange;
+    struct Rewrite;
+    struct StreamText;
+    struct Problem;
+    Status saveWith(Reopened& input, const std::string& targetPath, SaveMethod* method);
+    bool reopen(int fd, Reopened& file);
+    void closeReopened(Reopened& file);
+    pdf_obj* reopenedPage(Reopened& file, int page);
+    bool findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
+                      Problem& problem);
+    bool readStreamText(Reopened& input, std::int64_t num, StreamText& stream, Problem& problem);
+    bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
+    bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
+    bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
+                    Problem& problem);
+    bool replacesInput(const std::string& targetPath) const;
     static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
     static void seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence);
     static void keepInput(fz_context* ctx, void* state);
@@ -123,14 +176,19 @@ private:
     };
     InputState input_;
     mode_t fileMode_ = 0644;
+    std::string password_;  // as given to open(), to read back what save() wrote
+    bool locked_ = false;   // input_.fd holds the lock
+    int savedLock_ = -1;    // the file last saved in the input's place, holding the lock
     int pageCount_ = 0;
     std::uint32_t permissions_ = 0xFFFFFFFFu;
     // Crop boxes set since opening, exactly as given: MuPDF keeps reals as
-    // floats, which cannot hold every Fixed value.
+    // floats, which cannot hold every Fixed value. save() writes each
+    // clipped to the media box, as cropBox() reads it.
     // Kept by page object (see pageKey), with the page last set through it.
     struct SetCropBox {
         int page;
         FixedRect box;
+        pdf_obj* opened;  // the page object's own /CropBox as opened (kept), or none
     };
     std::map<int, SetCropBox> cropBoxes_;
     // What pdf_lookup_page_obj gives for each page, found in one walk of the
@@ -143,6 +201,7 @@ private:
     pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
     int pageObjectsCapacity_ = 0;
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
+    InkSource* inkSource_ = nullptr;
     std::string lastError_;
     char caught_[256] = "";    // message of the last MuPDF error caught
     int caughtCode_ = 0;       // and its code (FZ_ERROR_...)

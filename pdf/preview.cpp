@@ -10,6 +10,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "pdf/ink_device.h"
+
 namespace viewer::pdf {
 namespace {
 
@@ -98,7 +100,7 @@ Status renderPreview(PdfDocument& document, int page, const FixedRect& media, co
     pdf_document* doc = document.doc_;
     const char* path = pngPath.c_str();
     const bool drawn = document.guarded([&] {
-        pdf_page* loaded = pdf_load_page(ctx, doc, page);
+        pdf_page* loaded = loadCheckedPage(ctx, doc, page);
         fz_pixmap* volatile pix = nullptr;
         fz_device* volatile dev = nullptr;
         fz_try(ctx) {

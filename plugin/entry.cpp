@@ -54,7 +54,10 @@ Bool32 HOSTCALL ImportOptionalTables() {
     return 1;
 }
 
-Bool32 HOSTCALL UnloadPlugIn() { return 1; }
+Bool32 HOSTCALL UnloadPlugIn() {
+    binding::reset();
+    return 1;
+}
 
 }  // namespace vorn
 

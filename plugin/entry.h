@@ -24,7 +24,8 @@ Bool32 HOSTCALL SetupPlugIn(std::uint32_t version, SetupRecord* record);
 Bool32 HOSTCALL HandshakePlugIn(std::uint32_t version, HandshakeRecord* record);
 // Binds the optional WebLink table. Always 1.
 Bool32 HOSTCALL ImportOptionalTables();
-// Always 1; releases nothing, the menus stay with the host.
+// Always 1; releases nothing, the menus stay with the host. Empties the
+// binding (binding::reset), so that no table is reached after unload.
 Bool32 HOSTCALL UnloadPlugIn();
 
 }  // namespace vorn

@@ -37,6 +37,18 @@ public:
     // none, clipped to the media box.
     virtual Status cropBox(int page, FixedRect& box) = 0;
     virtual Status setCropBox(int page, const FixedRect& box) = 0;
+    // Whether the page's crop box was set since the document was opened,
+    // and giving it back the one it was opened with (then nothing of it is
+    // written when the document is saved). A document that keeps no such
+    // difference reports every page as opened, and cannot give one back.
+    virtual bool cropBoxChanged(int page) {
+        (void)page;
+        return false;
+    }
+    virtual Status restoreOpenedCropBox(int page) {
+        (void)page;
+        return kErrorDocument;
+    }
     // Bounding box of the page's visible marks, in default user space,
     // not clipped by the crop box; the media box for a page without marks.
     virtual Status contentsBoundingBox(int page, FixedRect& box) = 0;

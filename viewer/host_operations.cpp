@@ -5,6 +5,7 @@
 // raises through Viewer::raise, which does not return: no object with a
 // destructor is alive in these functions while they may raise.
 #include <csetjmp>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +57,10 @@ std::string arguments(const A&... values) {
 
 struct Operations {
     static Viewer& v() { return Viewer::current(); }
+    [[noreturn]] static void raiseInternal() { v().raise(kErrorInternal); }
 
     // --- Core ---
-    static void HOSTCALL raiseError(ErrorCode code) {
+    [[noreturn]] static void HOSTCALL raiseError(ErrorCode code) {
         v().enterFrameOperation("raiseError", arguments(code));
         v().raise(code);
     }
@@ -283,8 +285,8 @@ struct Operations {
     }
 
     // --- PDModel ---
-    static std::int32_t HOSTCALL touchDocument(DocumentHandle document) {
-        VORN_ENTER("touchDocument", document);
+    static std::int32_t HOSTCALL passDocumentIgnoringResult(DocumentHandle document) {
+        VORN_ENTER("passDocumentIgnoringResult", document);
         if (v().documentFor(document) == nullptr) v().raise(kErrorBadHandle);
         return 0;
     }
@@ -357,7 +359,7 @@ struct Operations {
     }
 
     // Any selector the tables do not define.
-    static void HOSTCALL unbound() {
+    [[noreturn]] static void HOSTCALL unbound() {
         std::fputs("vorn viewer: the plug-in called an operation the host does not have\n", stderr);
         std::abort();
     }
@@ -365,28 +367,77 @@ struct Operations {
 
 #undef VORN_ENTER
 
-std::vector<HostOperation> Viewer::Tables::blank() {
-    return std::vector<HostOperation>(kSize, reinterpret_cast<HostOperation>(&Operations::unbound));
+// What the plug-in's tables hold: each operation behind a shield of the
+// same signature that no C++ exception leaves. An exception inside the
+// operation (or a hook it ran) is noted and becomes kErrorInternal, raised
+// the normal way once the handler is done with it: a longjmp never leaves a
+// handler, and nothing with a destructor lives in this frame.
+template <auto Operation>
+struct Shield;
+
+template <class R, class... A, R(HOSTCALL* Operation)(A...)>
+struct Shield<Operation> {
+    static R HOSTCALL call(A... args) noexcept {
+        bool thrown = false;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                Operation(args...);
+            } catch (const std::exception& failure) {
+                Viewer::current().noteInternalFailure(failure.what());
+                thrown = true;
+            } catch (...) {
+                Viewer::current().noteInternalFailure("an exception of an unknown kind");
+                thrown = true;
+            }
+            if (thrown) Operations::raiseInternal();
+        } else {
+            R result{};
+            try {
+                result = Operation(args...);
+            } catch (const std::exception& failure) {
+                Viewer::current().noteInternalFailure(failure.what());
+                thrown = true;
+            } catch (...) {
+                Viewer::current().noteInternalFailure("an exception of an unknown kind");
+                thrown = true;
+            }
+            if (thrown) Operations::raiseInternal();
+            return result;
+        }
+    }
+};
+
+std::vector<HostOperation> Viewer::Tables::blank(std::size_t size) {
+    return std::vector<HostOperation>(size, reinterpret_cast<HostOperation>(&Operations::unbound));
 }
 
-Viewer::Tables::Tables() : core(blank()), acroSupport(blank()), acroView(blank()), pdModel(blank()), webLink(blank()) {
-    std::vector<HostOperation>* target = nullptr;
-    // The static_cast checks each implementation against its declared signature.
-#define VORN_OPERATION(selector, name, signature) \
-    (*target)[selector] =                         \
-        reinterpret_cast<HostOperation>(static_cast<OperationPointer<signature>::type>(&Operations::name));
-    target = &core;
-    VORN_CORE_OPERATIONS(VORN_OPERATION)
-    target = &acroSupport;
-    VORN_ACROSUPPORT_OPERATIONS(VORN_OPERATION)
-    target = &acroView;
-    VORN_ACROVIEW_OPERATIONS(VORN_OPERATION)
-    target = &pdModel;
-    VORN_PDMODEL_OPERATIONS(VORN_OPERATION)
-    target = &webLink;
-    VORN_WEBLINK_OPERATIONS(VORN_OPERATION)
+Viewer::Tables::Tables()
+    : core(blank(kCoreTableSize)),
+      acroSupport(blank(kAcroSupportTableSize)),
+      acroView(blank(kAcroViewTableSize)),
+      pdModel(blank(kPDModelTableSize)),
+      webLink(blank(kWebLinkTableSize)) {
+    // The static_cast checks each implementation against its declared
+    // signature, the static_assert its selector against its table's size.
+#define VORN_OPERATION(selector, name, signature)                                          \
+    static_assert((selector) < size, "selector of " #name " beyond the end of its table"); \
+    target[selector] =                                                                     \
+        reinterpret_cast<HostOperation>(&Shield<static_cast<OperationPointer<signature>::type>(&Operations::name)>::call);
+#define VORN_FILL(table, tableSize, operations)     \
+    {                                               \
+        constexpr std::size_t size = tableSize;     \
+        std::vector<HostOperation>& target = table; \
+        operations(VORN_OPERATION)                  \
+    }
+    VORN_FILL(core, kCoreTableSize, VORN_CORE_NO_RETURN_OPERATIONS)
+    VORN_FILL(core, kCoreTableSize, VORN_CORE_OPERATIONS)
+    VORN_FILL(acroSupport, kAcroSupportTableSize, VORN_ACROSUPPORT_OPERATIONS)
+    VORN_FILL(acroView, kAcroViewTableSize, VORN_ACROVIEW_OPERATIONS)
+    VORN_FILL(pdModel, kPDModelTableSize, VORN_PDMODEL_OPERATIONS)
+    VORN_FILL(webLink, kWebLinkTableSize, VORN_WEBLINK_OPERATIONS)
+#undef VORN_FILL
 #undef VORN_OPERATION
-    for (int i = 0; i < 6; ++i) others.push_back(blank());
+    for (int i = 0; i < 6; ++i) others.push_back(blank(kSize));
 }
 
 }  // namespace viewer

@@ -9,9 +9,11 @@
 namespace viewer {
 
 struct Viewer::Tables {
+    // Slots of the required tables the plug-in binds but never calls; the
+    // others have the sizes the table declarations give.
     static constexpr std::size_t kSize = 256;
     // Every slot the declarations leave empty aborts when called.
-    static std::vector<HostOperation> blank();
+    static std::vector<HostOperation> blank(std::size_t size);
     Tables();
 
     std::vector<HostOperation> core, acroSupport, acroView, pdModel, webLink;

@@ -17,7 +17,7 @@ Viewer* currentViewer = nullptr;
 
 const char* const kUncalledTables[] = {"Cos", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "Win"};
 
-void HOSTCALL viewerRestore(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
+[[noreturn]] void HOSTCALL viewerRestore(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
 }  // namespace
 
@@ -109,6 +109,11 @@ void Viewer::clearFaults() {
     faultOperation_.clear();
 }
 
+void Viewer::noteInternalFailure(const char* what) noexcept {
+    if (internalFailure_[0] != '\0') return;  // the first one is the cause
+    std::snprintf(internalFailure_, sizeof internalFailure_, "%s", what != nullptr && *what != '\0' ? what : "unknown");
+}
+
 bool Viewer::callPlugIn(void (*body)(void*), void* context) {
     const std::size_t depth = frames_.size();
     const std::size_t outerBase = plugInFrameBase_;
@@ -153,6 +158,7 @@ std::vector<std::string> Viewer::callNames() const {
 }
 
 void Viewer::clearLogs() {
+    internalFailure_[0] = '\0';
     calls_.clear();
     alerts_.clear();
     escapedErrors_.clear();

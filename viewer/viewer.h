@@ -37,6 +37,7 @@ inline constexpr ErrorCode kErrorInjected = 0x5001;   // a fault injected by a t
 inline constexpr ErrorCode kErrorBadHandle = 0x5002;  // unknown, released or wrong kind of handle
 inline constexpr ErrorCode kErrorBadIndex = 0x5003;   // menu item index out of range
 inline constexpr ErrorCode kErrorUnusable = 0x5004;   // an operation on something the viewer cannot use
+inline constexpr ErrorCode kErrorInternal = 0x5005;   // the viewer itself failed inside an operation
 
 struct HostCallRecord {
     std::string name;
@@ -148,6 +149,13 @@ public:
     int frameDepth() const { return static_cast<int>(frames_.size()); }
     // Errors that a plug-in procedure let through to the viewer.
     const std::vector<ErrorCode>& escapedErrors() const { return escapedErrors_; }
+    // A C++ exception inside a host operation or a hook it ran (out of
+    // memory, say) never unwinds through the plug-in: the operation raises
+    // kErrorInternal the normal way instead, and the exception's message is
+    // kept here for the application, which ends the run as its own failure.
+    // Empty when none was since clearLogs.
+    const char* internalFailure() const { return internalFailure_; }
+    void noteInternalFailure(const char* what) noexcept;
 
     // --- Fault injection ---------------------------------------------------
     // The n-th host call from now (from 1) raises kErrorInjected, once.
@@ -298,6 +306,7 @@ private:
     std::size_t plugInFrameBase_ = 0;
     ErrorCode currentError_ = 0;
     std::vector<ErrorCode> escapedErrors_;
+    char internalFailure_[256] = "";
 
     int callsUntilFault_ = 0;
     std::string faultName_;

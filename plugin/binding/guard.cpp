@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-void HOSTCALL JumpToHandler(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
+[[noreturn]] void HOSTCALL JumpToHandler(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
 // Nothing in this frame changes after setjmp: the arguments are only read
 // and the status is the branch taken.

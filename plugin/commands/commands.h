@@ -21,6 +21,11 @@ void HOSTCALL menuSelection(ClientData command);
 // permission mask the active document must have. 1 enables.
 Bool32 HOSTCALL menuEnabled(ClientData permissionMask);
 
+// Runs the command routine of a code on the given page, as the execute
+// procedure does: the routine's result, or none for a code no command has.
+std::optional<Bool16> runPageCommand(ClientData command, DocumentHandle document, PageViewHandle pageView,
+                                     std::int32_t pageNumber);
+
 // The command routines. Each works on the given page of the document: the
 // page on screen is borrowed from the page view, any other is acquired and
 // given back. 1 when their guarded work ran to its end (a refused move

@@ -1,30 +1,27 @@
 // The two procedures behind the seven page-box items: menuSelection runs
 // the picked command on the page on screen and redraws the view;
 // menuEnabled makes the items available only for a document whose
-// permission bits include the item's mask.
+// permission bits include the item's mask. runPageCommand is the one
+// choice of a routine by command code.
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
 #include "plugin/commands/commands.h"
 
 namespace vorn {
 
-namespace {
-
-// Runs the command routine for a code; false for a code no command has.
-bool runCommand(ClientData command, DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
+std::optional<Bool16> runPageCommand(ClientData command, DocumentHandle document, PageViewHandle pageView,
+                                     std::int32_t pageNumber) {
     switch (command) {
-    case CropPage: AutoCropPage(document, pageView, pageNumber); return true;
-    case BumpPageLeft: BumpPage(document, pageView, pageNumber, 1); return true;
-    case BumpPageRight: BumpPage(document, pageView, pageNumber, 0); return true;
-    case TrimPageLeft: TrimPage(document, pageView, pageNumber, 1); return true;
-    case TrimPageRight: TrimPage(document, pageView, pageNumber, 0); return true;
-    case ExtendPageLeft: ExtendPage(document, pageView, pageNumber, 1); return true;
-    case ExtendPageRight: ExtendPage(document, pageView, pageNumber, 0); return true;
-    default: return false;
+    case CropPage: return AutoCropPage(document, pageView, pageNumber);
+    case BumpPageLeft: return BumpPage(document, pageView, pageNumber, 1);
+    case BumpPageRight: return BumpPage(document, pageView, pageNumber, 0);
+    case TrimPageLeft: return TrimPage(document, pageView, pageNumber, 1);
+    case TrimPageRight: return TrimPage(document, pageView, pageNumber, 0);
+    case ExtendPageLeft: return ExtendPage(document, pageView, pageNumber, 1);
+    case ExtendPageRight: return ExtendPage(document, pageView, pageNumber, 0);
+    default: return std::nullopt;
     }
 }
-
-}  // namespace
 
 void HOSTCALL menuSelection(ClientData command) {
     const CursorHandle savedCursor = view::getCursor();
@@ -39,9 +36,9 @@ void HOSTCALL menuSelection(ClientData command) {
 
         view::beginViewOperation(pageView);
         viewOperationOpen = true;
-        model::touchDocument(document);
+        model::passDocumentIgnoringResult(document);
         const std::int32_t pageNumber = view::pageNumberOfView(pageView);
-        if (runCommand(command, document, pageView, pageNumber)) {
+        if (runPageCommand(command, document, pageView, pageNumber).has_value()) {
             view::invalidateView(pageView, nullptr);
         } else {
             view::alertNote(kNoOpNote);

@@ -1,3 +1,6 @@
+// Getting hold of a command's page and giving it back: the page on screen
+// is borrowed from the page view, any other is acquired here and released
+// once, on every path.
 #include "plugin/commands/page_access.h"
 
 #include "plugin/binding/guard.h"

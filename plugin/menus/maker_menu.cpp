@@ -29,15 +29,18 @@ bool AcquireMakerSubmenu(MenuHandle& submenu) {
     MenuHandle extensions = nullptr;
     MenuItemHandle item = nullptr;
     // The scan gives back the item in hand first; the blocks that create
-    // give back the item they made last.
+    // give back the item they made last. Each release is made even when an
+    // earlier one raises; the first such error then goes on to the caller,
+    // with the submenu slot still filled if its own release raised.
     const auto fail = [&](const char* message, bool itemFirst = true) {
-        if (itemFirst && item != nullptr) view::releaseMenuItem(item);
-        if (extensions != nullptr) view::releaseMenu(extensions);
-        if (submenu != nullptr) view::releaseMenu(submenu);
-        if (!itemFirst && item != nullptr) view::releaseMenuItem(item);
-        item = nullptr;
-        extensions = nullptr;
-        submenu = nullptr;
+        const auto giveBackItem = [&] { releaseSlot(item, view::releaseMenuItem); };
+        const auto giveBackExtensions = [&] { releaseSlot(extensions, view::releaseMenu); };
+        const auto giveBackSubmenu = [&] { releaseSlot(submenu, view::releaseMenu); };
+        if (itemFirst) {
+            releaseAll(giveBackItem, giveBackExtensions, giveBackSubmenu);
+        } else {
+            releaseAll(giveBackExtensions, giveBackSubmenu, giveBackItem);
+        }
         view::alertNote(message);
         return false;
     };

@@ -55,7 +55,8 @@ inline constexpr CommandItem kCommandItems[] = {
 // Finds the maker's shared submenu under "Extensions" by its name, or
 // creates it with its web-site item. True: the slot (none on entry) holds a
 // reference the caller releases. False: the failure message has been
-// shown, nothing is held and the slot is none.
+// shown, nothing is held and the slot is none. A host error that goes on to
+// the caller leaves in the slot only a reference the caller still releases.
 bool AcquireMakerSubmenu(MenuHandle& submenu);
 
 // Appends a divider to the menu. On a host error shows its message and

@@ -39,10 +39,10 @@ Bool32 HOSTCALL InitPlugIn() {
     });
     if (!haveShared) return 0;
     if (!built) {
-        if (shared != nullptr) view::releaseMenu(shared);
-        shared = nullptr;
-        if (item != nullptr) view::releaseMenuItem(item);
-        if (own != nullptr) view::releaseMenu(own);
+        // All three are given back even when one release raises; that
+        // error then goes on to the viewer.
+        releaseAll([&] { releaseSlot(shared, view::releaseMenu); }, [&] { releaseSlot(item, view::releaseMenuItem); },
+                   [&] { releaseSlot(own, view::releaseMenu); });
         view::alertNote(kSubmenuError);
         return 0;
     }
@@ -65,9 +65,9 @@ Bool32 HOSTCALL InitPlugIn() {
         }
     });
     if (!itemsBuilt) {
-        if (item != nullptr) view::releaseMenuItem(item);
-        item = nullptr;
-        // Should the message itself fail, the submenu is still given back.
+        // Should the item's release or the message fail, the submenu is
+        // still given back.
+        cleanupOnError([&] { releaseSlot(item, view::releaseMenuItem); }, [&] { view::releaseMenu(own); });
         cleanupOnError([&] { view::alertNote(kItemError); }, [&] { view::releaseMenu(own); });
     }
     view::releaseMenu(own);

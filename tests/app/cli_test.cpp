@@ -2,6 +2,7 @@
 // loaded from its folder, results read back with poppler's pdfinfo and qpdf.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,39 @@ std::map<std::string, Box> pdfinfoBoxes(const std::string& file, int page) {
 }
 
 Box cropOf(const std::string& file, int page) { return pdfinfoBoxes(file, page)["CropBox"]; }
+
+// A PDF file written byte by byte, for structures the fixtures do not make:
+// pages with the given entries (each with a filled rectangle), and a page
+// tree that claims `count` pages.
+std::string rawPdf(const std::vector<std::string>& pages, int count) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+        const std::string contents = "0 0 1 rg 100 100 200 300 re f";
+        kids += std::to_string(3 + 2 * k) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[k] + " /Contents " + std::to_string(4 + 2 * k) +
+                          " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents +
+                          "\nendstream");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(file.size());
+        file += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+    }
+    const std::size_t xref = file.size();
+    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        file += entry;
+    }
+    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(xref) + "\n%%EOF\n";
+    return file;
+}
 
 class VornCommand : public ::testing::Test {
 protected:
@@ -417,10 +451,11 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
          {},
          kModuleUnusable,
          "refuses to load"},
-        {"command fails", {huge, "--pick", "CropPage"}, {}, kCommandFailed, "nothing written"},
+        {"a box beyond the viewer's numbers", {huge, "--pick", "CropPage"}, {}, kBeyondLimits, "32767 pt"},
         {"unknown option", {good, "--crop"}, {}, kUsage, "--crop"},
         {"no plug-ins folder named", {good, "--plug-ins", ""}, {}, kUsage, "--plug-ins"},
         {"bad page selection", {good, "--page", "0"}, {}, kUsage, "page selection"},
+        {"a page beyond 2^31", {good, "--page", "2147483648"}, {}, kPageOutOfRange, "page 2147483648 is out of range"},
         {"output without a pick", {good, "-o", path("out.pdf")}, {}, kUsage, "--pick"},
     };
     const std::string goodBytes = fixtures::readFile(good);
@@ -457,7 +492,12 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         std::size_t pages;
         std::string error;
     } cases[] = {
-        {"a command fails on page 2", {input, "--pick", "CropPage", "--json"}, kCommandFailed, 2, "a command failed"},
+        {"page 2 is beyond the viewer's numbers",
+         {input, "--pick", "CropPage", "--json"},
+         kBeyondLimits,
+         2,
+         "page 2 is too large"},
+        {"the options cannot be read", {fine, "--json", "--bogus"}, kUsage, 0, "--bogus"},
         {"the output cannot be written",
          {fine, "--pick", "CropPage", "--json", "-o", path("no/dir/out.pdf")},
          kCannotWrite,
@@ -473,7 +513,14 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         EXPECT_EQ(report["pages"].size(), c.pages) << c.what;
         EXPECT_EQ(report.value("failed", false), true) << c.what;
         EXPECT_NE(report.value("error", "").find(c.error), std::string::npos) << c.what << "\n" << r.out;
-        EXPECT_FALSE(report.contains("output")) << c.what;
+        // The same fields as a run that succeeds, nothing written.
+        std::set<std::string> keys;
+        for (const auto& [key, value] : report.items()) keys.insert(key);
+        std::set<std::string> expected{"file", "pages", "output", "saved", "previews", "failed", "error"};
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--menus") != c.arguments.end()) expected.insert("menus");
+        EXPECT_EQ(keys, expected) << c.what;
+        EXPECT_TRUE(report["output"].is_null() && report["saved"].is_null()) << c.what;
+        EXPECT_EQ(report["previews"], nlohmann::json::array()) << c.what;
     }
 }
 
@@ -483,6 +530,120 @@ TEST_F(VornCommand, HelpListsTheExitStatuses) {
     for (const ExitStatusDescription& entry : kExitStatuses)
         EXPECT_NE(r.out.find(entry.meaning), std::string::npos) << entry.meaning;
     EXPECT_EQ(vorn({"--version"}).out.rfind("vorn ", 0), 0u);
+}
+
+// A page that cannot be read gives the same status whether or not items
+// are picked on it, said once, naming the page; a run that only lists
+// boxes goes on with the pages it can read.
+TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
+    const std::string letter = "/MediaBox [0 0 612 792]";
+    std::ofstream(path("huge.pdf")) << rawPdf({letter, "/MediaBox [0 0 40000 792]", letter}, 3);
+    std::ofstream(path("short.pdf")) << rawPdf({letter, letter, letter}, 5);
+    const struct {
+        const char* file;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"huge.pdf", kBeyondLimits, "media box of page 2 is too large for the viewer, whose numbers end at 32767 pt"},
+        {"short.pdf", kDamaged, "cannot read the boxes of page 4: cannot find page 4"},
+    };
+    for (const auto& c : cases) {
+        const std::set<std::string> files = listing();
+        const Result listed = vorn({path(c.file)});
+        const Result picked = vorn({path(c.file), "--pick", "CropPage"});
+        const Result previewed = vorn({path(c.file), "--preview", path("page-%d.png")});
+        EXPECT_EQ(previewed.status, c.status) << c.file << "\n" << previewed.err;
+        EXPECT_EQ(listed.status, c.status) << c.file << "\n" << listed.err;
+        EXPECT_EQ(picked.status, c.status) << c.file << "\n" << picked.err;
+        for (const Result* r : {&listed, &picked}) {
+            const std::size_t at = r->err.find(c.message);
+            EXPECT_NE(at, std::string::npos) << c.file << "\n" << r->err;
+            EXPECT_EQ(r->err.find("cannot read the boxes of page 4: cannot read"), std::string::npos) << r->err;
+        }
+        EXPECT_NE(picked.err.find("nothing written"), std::string::npos) << picked.err;
+        EXPECT_NE(listed.out.find("page 3: media [0 0 612 792]"), std::string::npos) << listed.out;
+        EXPECT_EQ(listing(), files) << c.file;
+    }
+    // Pages that can be represented are served when they are the ones chosen.
+    EXPECT_EQ(vorn({path("huge.pdf"), "-p", "1,3", "--pick", "CropPage", "-o", path("out.pdf")}).status, kSuccess);
+}
+
+// Standard output: "-o -" is the PDF there, with the page lines beside the
+// messages; a report that cannot be written after the PDF was says so.
+TEST_F(VornCommand, StandardOutputTakesThePdfOrTheReport) {
+    const std::string input = write("in.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    const Result piped = vorn({input, "--pick", "CropPage", "-o", "-"});
+    EXPECT_EQ(piped.status, kSuccess) << piped.err;
+    EXPECT_EQ(piped.out.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(piped.err.find("page 1: media [0 0 612 792], crop [0 0 612 792] -> [63 63 549 729]"),
+              std::string::npos)
+        << piped.err;
+    std::ofstream(path("piped.pdf"), std::ios::binary) << piped.out;
+    EXPECT_EQ(cropOf(path("piped.pdf"), 1), (Box{63, 63, 549, 729}));
+    EXPECT_EQ(listing(), (std::set<std::string>{"in.pdf", "piped.pdf"}));
+
+    const auto full = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), VORN_COMMAND);
+        std::string command;
+        for (const std::string& a : arguments) command += "'" + a + "' ";
+        const int status = std::system((command + ">/dev/full 2>" + path("err.txt")).c_str());
+        return std::pair{WEXITSTATUS(status), fixtures::readFile(path("err.txt"))};
+    };
+    const auto [saved, savedErr] = full({input, "--pick", "CropPage", "-o", path("out.pdf")});
+    EXPECT_EQ(saved, kReportUnwritten) << savedErr;
+    EXPECT_NE(savedErr.find("the result was written, but the report could not be written"), std::string::npos);
+    EXPECT_EQ(cropOf(path("out.pdf"), 1), (Box{63, 63, 549, 729}));
+    const auto [listed, listedErr] = full({input});
+    EXPECT_EQ(listed, kCannotWrite) << listedErr;
+}
+
+// What comes from the document or its name never drives the terminal.
+TEST_F(VornCommand, ControlCharactersDoNotReachTheTerminal) {
+    const std::string input = write("e\x1b[2Jvil\x9b.pdf", TestDocument().page(TestPage()));
+    const Result r = vorn({input, "-p", "9"});
+    EXPECT_EQ(r.status, kPageOutOfRange);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("e\\x1b[2Jvil\\x9b.pdf"), std::string::npos) << r.err;
+}
+
+// Boxes in the JSON report are the shortest decimals that read back as
+// the viewer's values, as the PDF has them.
+TEST_F(VornCommand, JsonBoxesAreShortDecimals) {
+    const std::string input = write("a4.pdf", TestDocument().page(TestPage().media({0, 0, 595.273, 841.89})));
+    const Result r = vorn({input, "--json"});
+    ASSERT_EQ(r.status, kSuccess) << r.err;
+    EXPECT_NE(r.out.find("595.273,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("841.89\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("595.2729"), std::string::npos) << r.out;
+}
+
+// Two runs that change one file take turns: the second waits for the
+// first's lock on the input, or with --no-wait fails at once.
+TEST_F(VornCommand, InPlaceRunsTakeTurns) {
+    const std::string input = write("shared.pdf", TestDocument().page(TestPage().fill(72, 72, 468, 648)));
+    const std::string before = fixtures::readFile(input);
+    const int held = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const Result refused = vorn({input, "--pick", "CropPage", "--in-place", "--no-wait"});
+    EXPECT_EQ(refused.status, kLocked) << refused.err;
+    EXPECT_NE(refused.err.find("locked"), std::string::npos) << refused.err;
+    EXPECT_EQ(fixtures::readFile(input), before);
+
+    const pid_t waiting = ::fork();
+    if (waiting == 0) {
+        ::close(held);  // the lock stays with the parent's descriptor
+        const Result r = vorn({input, "--pick", "CropPage", "--in-place"});
+        ::_exit(r.status);
+    }
+    ::usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(waiting, &status, WNOHANG), 0) << "did not wait for the lock";
+    EXPECT_EQ(fixtures::readFile(input), before);
+    ::close(held);
+    ASSERT_EQ(::waitpid(waiting, &status, 0), waiting);
+    EXPECT_EQ(WEXITSTATUS(status), kSuccess);
+    EXPECT_EQ(cropOf(input, 1), (Box{63, 63, 549, 729}));
 }
 
 // The README's table of exit statuses is the one --help prints: the same

@@ -19,13 +19,13 @@ TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
         std::string error;
         const auto selection = PageSelection::parse(c.text, error);
         ASSERT_TRUE(selection) << c.text << ": " << error;
-        long outOfRange = 0;
+        std::string outOfRange;
         EXPECT_EQ(selection->resolve(c.pageCount, outOfRange), c.pages) << c.text;
     }
 }
 
 TEST(PageSelection, RejectsMalformedText) {
-    for (const char* text : {"", "0", "-", "3-2", "1,,2", "a", "1-2-3", "+1", "1.5", "99999999999", "al"}) {
+    for (const char* text : {"", "0", "-", "3-2", "1,,2", "a", "1-2-3", "+1", "1.5", "al"}) {
         std::string error;
         EXPECT_FALSE(PageSelection::parse(text, error)) << text;
         EXPECT_NE(error.find(text), std::string::npos) << error;
@@ -33,10 +33,13 @@ TEST(PageSelection, RejectsMalformedText) {
 }
 
 TEST(PageSelection, NamesTheFirstPageOutOfRange) {
-    const std::pair<const char*, long> cases[] = {{"4", 4}, {"2,6", 6}, {"3-9", 9}, {"5-", 5}, {"-7", 7}};
+    // Numbers of any length are page numbers, too large for any document.
+    const std::pair<const char*, const char*> cases[] = {
+        {"4", "4"},   {"2,6", "6"},          {"3-9", "9"}, {"5-", "5"}, {"-7", "7"}, {"2147483648", "2147483648"},
+        {"1-4294967297", "4294967297"}, {"99999999999999999999999", "99999999999999999999999"}};
     for (const auto& [text, first] : cases) {
         std::string error;
-        long outOfRange = 0;
+        std::string outOfRange;
         EXPECT_FALSE(PageSelection::parse(text, error)->resolve(3, outOfRange)) << text;
         EXPECT_EQ(outOfRange, first) << text;
     }

@@ -460,7 +460,7 @@ TEST_F(InkBoxTest, ReducedImageStaysWithinHalfAPoint) {
         doc_ = nullptr;
         const TestImage image{
             .width = c.width, .height = c.height, .samples = raster(c.width, c.height, px({253}), px({90}), c.dark)};
-        ASSERT_NO_FATAL_FAILURE(build({.content = c.content, .images = {image}}));
+        ASSERT_NO_FATAL_FAILURE(build({.content = c.content, .media = fz_rect{0, 0, 612, 792}, .images = {image}}));
         expectNear(inkBox(), c.exact, 0.5f);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,21 +44,6 @@ FixedRect pdfBox(double l, double b, double r, double t) {
     return box;
 }
 
-struct Output {
-    int status;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output out{-1, {}};
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.text.append(chunk, n);
-    out.status = ::pclose(pipe);
-    return out;
-}
-
 // qpdf's view of a file: pages, outlines, form fields and every object.
 nlohmann::json qpdfJson(const std::string& path) {
     const Output out = run("qpdf --json=2 '" + path + "'");
@@ -65,12 +51,14 @@ nlohmann::json qpdfJson(const std::string& path) {
     return nlohmann::json::parse(out.text, nullptr, false);
 }
 
-// The page's own /CropBox as qpdf reads it, in Fixed units (exact doubles).
+// The page's own /CropBox as qpdf reads it, in Fixed units: the nearest
+// to each number.
 std::vector<double> qpdfCropBox(const nlohmann::json& j, int page) {
     const std::string object = j["pages"][page]["object"];
     std::vector<double> units;
     const auto& dict = j["qpdf"][1]["obj:" + object]["value"];
-    for (const auto& v : dict.value("/CropBox", nlohmann::json::array())) units.push_back(v.get<double>() * 65536);
+    for (const auto& v : dict.value("/CropBox", nlohmann::json::array()))
+        units.push_back(std::round(v.get<double>() * 65536));
     return units;
 }
 
@@ -356,29 +344,9 @@ TEST_F(PdfDocumentTest, BoundsMarksOrFallsBackToTheMediaBox) {
     EXPECT_EQ(box, pdfBox(0, 0, 300, 400));
     ASSERT_EQ(doc->contentsBoundingBox(1, box), viewer::kOk);
     EXPECT_EQ(box, pdfBox(100, 100, 410, 620));
-    // Beyond the Fixed range: held at its limit.
+    // Marks count only on the media box (this one reaches beyond the Fixed range).
     ASSERT_EQ(doc->contentsBoundingBox(2, box), viewer::kOk);
-    EXPECT_EQ(box, pdfBox(-32767, 100, 100, 110));
-}
-
-// A PDF file of these objects, numbered from 1; object 1 is the catalog.
-std::string rawPdf(const std::vector<std::string>& objects) {
-    std::string file = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = file.size();
-    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        file += entry;
-    }
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
-    return file;
+    EXPECT_EQ(box, pdfBox(0, 100, 100, 110));
 }
 
 int lookedUpWidth(fz_context* ctx, pdf_document* doc, int page) {

@@ -199,12 +199,6 @@ void build(fz_context* ctx, pdf_document* doc, const TestDocument& layout, const
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 void damage(const std::string& path, Damage kind) {
     std::string bytes = readFile(path);
     if (kind == Damage::kBrokenXref) {
@@ -224,6 +218,41 @@ void damage(const std::string& path, Damage kind) {
 }
 
 }  // namespace
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+Output run(const std::string& command) {
+    Output out{-1, {}};
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.text.append(chunk, n);
+    out.status = ::pclose(pipe);
+    return out;
+}
+
+std::string rawPdf(const std::vector<std::string>& objects, bool brokenXref) {
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(file.size());
+        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = file.size();
+    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        file += entry;
+    }
+    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(brokenXref ? 99999999 : xref) + "\n%%EOF\n";
+    return file;
+}
 
 void writePdf(const std::string& path, const TestDocument& layout) {
     for (const TestPage& page : layout.pages)

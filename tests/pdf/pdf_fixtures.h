@@ -97,4 +97,20 @@ void writeNotPdf(const std::string& path);
 // Reads a whole file; throws std::runtime_error if it cannot.
 std::string readFile(const std::string& path);
 
+// Writes bytes to a file; throws std::runtime_error if it cannot.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// What a shell command printed (standard output and error) and its status
+// as pclose gives it.
+struct Output {
+    int status;
+    std::string text;
+};
+Output run(const std::string& command);
+
+// A PDF file of these objects, written as given and numbered from 1;
+// object 1 is the catalog. With brokenXref, startxref points nowhere and
+// readers must rebuild the cross-reference table.
+std::string rawPdf(const std::vector<std::string>& objects, bool brokenXref = false);
+
 }  // namespace vorn::fixtures

@@ -1,6 +1,6 @@
 // The page commands' cases as tables: auto-crop boxes, moves from a given
 // crop box to their limit, and moves at the edge of what is allowed. The
-// GoogleTest suite (tests/commands_test.cpp) and the Windows test host
+// GoogleTest suite (tests/plugin/commands_test.cpp) and the Windows test host
 // (tests/windows/win_host.cpp) both run them, so the module built for
 // Windows is held to the same boxes as the Linux build.
 #pragma once

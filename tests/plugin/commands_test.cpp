@@ -192,15 +192,18 @@ TEST_F(DispatchTest, CursorRestoredOnlyWhenChanged) {
 TEST_F(DispatchTest, AutoCropCallOrderOnThePageOnScreen) {
     open({{kLetter, kLetter, pointsRect(72, 720, 540, 72)}, {kLetter, kLetter, kLetter}});
     select(CropPage);
-    EXPECT_EQ(host.callNames(),
-              (std::vector<std::string>{"getCursor", "pushHandlerFrame", "activeDocument", "documentOfView",
-                                        "pageViewOf", "beginViewOperation", "touchDocument", "pageNumberOfView",
-                                        // the command's own block
-                                        "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
-                                        "contentsBoundingBox", "setCropBox", "popHandlerFrame",
-                                        // the page on screen is read again; nothing to give back
-                                        "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
-                                        "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+    EXPECT_EQ(host.callNames(), (std::vector<std::string>{
+                                    "getCursor", "pushHandlerFrame", "activeDocument", "documentOfView", "pageViewOf",
+                                    "beginViewOperation", "passDocumentIgnoringResult", "pageNumberOfView",
+                                    // the command's own block
+                                    "pushHandlerFrame", "pageNumberOfView", "pageOfView", "mediaBox", "setCropBox",
+                                    "contentsBoundingBox", "setCropBox", "popHandlerFrame",
+                                    // the page on screen is read again; nothing to give back
+                                    "pushHandlerFrame", "pageNumberOfView", "popHandlerFrame", "invalidateView",
+                                    "endViewOperation", "drawViewNow", "popHandlerFrame"}));
+    // The document in the view is handed over; the whole view is redrawn.
+    EXPECT_EQ(argumentsOf("passDocumentIgnoringResult"), printed(host.activeDocumentHandle()));
+    EXPECT_EQ(argumentsOf("invalidateView"), printed(host.activePageView()) + ", null");
 }
 
 TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
@@ -212,26 +215,75 @@ TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
     EXPECT_EQ(hostCalls(),
               (std::vector<std::string>{"pageNumberOfView", "acquirePage", "mediaBox", "setCropBox",
                                         "contentsBoundingBox", "setCropBox", "pageNumberOfView", "releasePage"}));
+    // The page asked for is acquired from the document given, and that
+    // same page is worked on and given back.
+    EXPECT_EQ(argumentsOf("acquirePage"), printed(doc) + ", 1");
+    EXPECT_EQ(argumentsOf("releasePage"), argumentsOf("mediaBox"));
+    EXPECT_EQ(argumentsOf("contentsBoundingBox"), argumentsOf("mediaBox"));
     EXPECT_EQ(document->page(1).crop, pointsRect(63, 729, 549, 63));
 
-    const std::pair<Bool16 (*)(DocumentHandle, PageViewHandle, std::int32_t, Bool16), std::vector<std::string>>
-        moves[] = {
-            {&BumpPage,
-             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
-              "releasePage"}},
-            {&TrimPage,
-             {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"}},
-            {&ExtendPage,
-             {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView",
-              "releasePage"}},
-        };
-    for (const auto& [routine, expected] : moves) {
+    // Each move to the left, one after the other, from the auto-cropped box.
+    const struct {
+        Bool16 (*routine)(DocumentHandle, PageViewHandle, std::int32_t, Bool16);
+        std::vector<std::string> calls;
+        FixedRect crop;
+    } moves[] = {
+        {&BumpPage,
+         {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(64, 729, 550, 63)},
+        {&TrimPage,
+         {"pageNumberOfView", "acquirePage", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(73, 729, 550, 63)},
+        {&ExtendPage,
+         {"pageNumberOfView", "acquirePage", "mediaBox", "cropBox", "setCropBox", "pageNumberOfView", "releasePage"},
+         pointsRect(64, 729, 550, 63)},
+    };
+    for (const auto& move : moves) {
         host.clearLogs();
-        host.callPlugIn([&] { EXPECT_EQ(routine(doc, pageView, 1, 1), 1); });
-        EXPECT_EQ(hostCalls(), expected);
+        host.callPlugIn([&] { EXPECT_EQ(move.routine(doc, pageView, 1, 1), 1); });
+        EXPECT_EQ(hostCalls(), move.calls);
+        EXPECT_EQ(argumentsOf("acquirePage"), printed(doc) + ", 1");
+        EXPECT_EQ(document->page(1).crop, move.crop) << show(document->page(1).crop);
     }
+    EXPECT_EQ(document->page(0).crop, kLetter);
     EXPECT_EQ(host.heldPageReferences(), 0);
     EXPECT_EQ(host.pageReleases(host.pageOnScreenHandle()), 0);
+}
+
+}  // namespace
+}  // namespace vorn::testing
+
+namespace vorn::testing {
+namespace {
+
+// A C++ exception inside a host operation, or a hook it runs, is raised to
+// the plug-in as a host error: its error path runs as for any failure, and
+// the viewer keeps the exception's message for the application.
+TEST_F(DispatchTest, AnExceptionInTheViewerIsRaisedAsAHostError) {
+    const struct {
+        const char* operation;
+        const char* message;
+    } cases[] = {
+        {"cropBox", kCommandErrorNote},
+        {"setCropBox", kCommandErrorNote},
+        {"pageNumberOfView", kSelectionErrorNote},
+    };
+    for (const auto& c : cases) {
+        auto document = open({{kLetter, kLetter, kLetter}});
+        host.clearLogs();
+        host.beforeCall = [&](const std::string& name) {
+            if (name == c.operation) throw std::runtime_error("no memory left");
+        };
+        select(TrimPageLeft);
+        host.beforeCall = nullptr;
+        EXPECT_STREQ(host.internalFailure(), "no memory left") << c.operation;
+        EXPECT_EQ(host.escapedErrors(), std::vector<ErrorCode>{}) << c.operation;
+        EXPECT_EQ(host.alerts(), std::vector<std::string>{c.message}) << c.operation;
+        EXPECT_EQ(host.frameDepth(), 0) << c.operation;
+        EXPECT_EQ(host.viewOperationDepth(), 0) << c.operation;
+        EXPECT_EQ(document->page(0).crop, kLetter) << c.operation;
+        host.closeAllDocuments();
+    }
 }
 
 }  // namespace

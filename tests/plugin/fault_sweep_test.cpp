@@ -24,19 +24,6 @@ struct SweepCase {
 // Printed by its name in test names and failure messages.
 inline void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
 
-Bool16 runRoutine(PageCommand command, DocumentHandle document, PageViewHandle pageView, std::int32_t page) {
-    switch (command) {
-    case CropPage: return AutoCropPage(document, pageView, page);
-    case BumpPageLeft: return BumpPage(document, pageView, page, 1);
-    case BumpPageRight: return BumpPage(document, pageView, page, 0);
-    case TrimPageLeft: return TrimPage(document, pageView, page, 1);
-    case TrimPageRight: return TrimPage(document, pageView, page, 0);
-    case ExtendPageLeft: return ExtendPage(document, pageView, page, 1);
-    case ExtendPageRight: return ExtendPage(document, pageView, page, 0);
-    }
-    return 0;
-}
-
 CommandRun runOnce(const SweepCase& c, int failAt, bool messageFailsToo) {
     const int target = c.onScreen ? 0 : 1;
     const MemoryPage page{kLetter, pointsRect(63, 729, 549, 63), pointsRect(72, 720, 540, 72)};
@@ -58,7 +45,7 @@ CommandRun runOnce(const SweepCase& c, int failAt, bool messageFailsToo) {
     } else {
         const DocumentHandle doc = host.activeDocumentHandle();
         const PageViewHandle pageView = host.activePageView();
-        host.callPlugIn([&] { runRoutine(c.command, doc, pageView, target); });
+        host.callPlugIn([&] { run.routineResult = runPageCommand(c.command, doc, pageView, target); });
     }
     recordOutcome(host, *document, target, run);
     return run;
@@ -66,12 +53,7 @@ CommandRun runOnce(const SweepCase& c, int failAt, bool messageFailsToo) {
 
 void sweep(const SweepCase& c, bool messageFailsToo) {
     const CommandRun clean = runOnce(c, 0, false);
-    ASSERT_EQ(clean.alerts, std::vector<std::string>{});
-    ASSERT_EQ(clean.violations, std::vector<std::string>{});
-
-    const CommandBlock block = commandBlock(clean.calls, c.onScreen);
-    ASSERT_GT(block.start, 0u);
-    ASSERT_GT(block.end, block.start);
+    ASSERT_EQ(cleanCommandRunFindings(clean, c.onScreen), Findings{});
 
     int points = 0;
     for (int n = 1;; ++n) {
@@ -81,24 +63,11 @@ void sweep(const SweepCase& c, bool messageFailsToo) {
             break;
         }
         ++points;
-        const auto i = static_cast<std::size_t>(n);
         SCOPED_TRACE(std::string(c.name) + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails" +
                      (messageFailsToo ? ", and its message too" : ""));
-        ASSERT_LE(i, clean.calls.size());
-        ASSERT_EQ(run.faultOperation, clean.calls[i - 1]);
-
-        EXPECT_EQ(run.violations, std::vector<std::string>{});
-        EXPECT_EQ(run.frameDepth, 0);
-        EXPECT_EQ(run.openViewOperations, 0);
-        // A failed release gives nothing back; every other path does.
-        EXPECT_EQ(run.heldPages, run.faultOperation == "releasePage" ? 1 : 0);
-        EXPECT_EQ(run.onScreenReleases, 0);
-        EXPECT_EQ(run.crop, clean.cropBefore[i - 1]);
-
-        CommandOutcome expected = expectedOutcome(i, block, c.onScreen);
-        if (messageFailsToo) expected = whenTheMessageFailsToo(expected, c.onScreen);
-        EXPECT_EQ(run.alerts, expected.alerts);
-        EXPECT_EQ(run.escaped, expected.escaped);
+        const Findings found = commandRunFindings(run, clean, static_cast<std::size_t>(n), c.onScreen, messageFailsToo);
+        EXPECT_EQ(found, Findings{});
+        if (static_cast<std::size_t>(n) > clean.calls.size()) break;
     }
     std::cout << "fault sweep, " << c.name << (messageFailsToo ? ", message failing too" : "") << ": " << points
               << " failure points\n";
@@ -106,7 +75,7 @@ void sweep(const SweepCase& c, bool messageFailsToo) {
     EXPECT_EQ(static_cast<std::size_t>(points), clean.calls.size());
 }
 
-class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
+class FaultSweep : public FreshBinding, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(FaultSweep, EveryHostCallFailsInTurn) { sweep(GetParam(), false); }
 

@@ -1,6 +1,6 @@
 // The init callback's expected outcomes as tables: the finished menu tree
 // and, stretch by stretch, how a failure of each host call ends. The
-// GoogleTest suite (tests/menus_test.cpp) and the Windows test host
+// GoogleTest suite (tests/plugin/menus_test.cpp) and the Windows test host
 // (tests/windows/win_host.cpp) both check against them.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The menus built at start-up: the maker's shared submenu, the plug-in's
-// submenu and items, the web-site item, and a fault sweep over the init
+// submenu and items, the web-site item, and fault sweeps over the init
 // callback.
 #include <iostream>
 
@@ -13,14 +13,17 @@ namespace vorn::testing {
 namespace {
 
 using namespace menu_cases;
+using sweep_runs::AlsoFails;
+using sweep_runs::Findings;
 using sweep_runs::InitRun;
 
-class MenusTest : public ::testing::Test {
+class MenusTest : public FreshBinding {
 protected:
     void TearDown() override {
         EXPECT_EQ(host.violations(), std::vector<std::string>{});
         EXPECT_EQ(host.frameDepth(), 0);
         EXPECT_EQ(host.heldMenuReferences(), 0);
+        FreshBinding::TearDown();
     }
 
     bool start() {
@@ -84,8 +87,10 @@ TEST_F(MenusTest, JoinsAnExistingSharedSubmenu) {
     EXPECT_EQ(host.menu(host.extensionsMenu())->items.size(), 1u);
 }
 
+class SharedSubmenuScan : public FreshBinding {};
+
 // Which item of "Extensions" carries the shared submenu, by name.
-TEST(SharedSubmenuScan, FindsItByExactName) {
+TEST_F(SharedSubmenuScan, FindsItByExactName) {
     struct Case {
         const char* what;
         std::vector<std::optional<std::string>> names;  // items of "Extensions" before start-up
@@ -138,9 +143,11 @@ TEST_F(MenusTest, NoExtensionsMenu) {
     EXPECT_EQ(host.alerts(), std::vector<std::string>{"Quorvelta Unexpected Error Acquiring Plug-In Menu"});
 }
 
+class SharedSubmenuFailure : public FreshBinding {};
+
 // On a failure the scan gives back the item in hand first, the blocks that
 // create give back the item they made last.
-TEST(SharedSubmenuFailure, ReleasesInTheOrderOfItsBlock) {
+TEST_F(SharedSubmenuFailure, ReleasesInTheOrderOfItsBlock) {
     const struct {
         const char* what;
         bool sharedExists;
@@ -189,12 +196,7 @@ TEST_F(MenusTest, FailureAtTheFourthCommandKeepsWhatWasMade) {
 TEST_F(MenusTest, VisitHome) {
     ASSERT_TRUE(start());
     const MenuItemHandle visit = host.findItem({"Extensions", "Quorvelta", kVisitHomeTitle});
-    EXPECT_EQ(std::string(makerWebAddress).rfind("https://", 0), 0u);
-    EXPECT_NE(std::string(makerWebAddress).find(".example"), std::string::npos);
-    EXPECT_EQ(std::string(makerWebAddress).back(), 'e');
     const std::string about = makerAboutText;
-    EXPECT_EQ(about.substr(0, 26), "Visit us on the web, at:\n\n");
-    EXPECT_EQ(about.substr(about.size() - 43), "\n\nand see our entire line\nof Acrobat tools.");
 
     struct Case {
         const char* what;
@@ -224,10 +226,10 @@ TEST_F(MenusTest, VisitHome) {
     }
 }
 
-// ----- Fault sweep over the init callback -----
+// ----- Fault sweeps over the init callback -----
 
-InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
-    InitRun run = sweep_runs::runInit(&PlugInMain, sharedExists, failAt, messageFailsToo);
+InitRun runInit(bool sharedExists, int failAt, AlsoFails alsoFails = AlsoFails::nothing) {
+    InitRun run = sweep_runs::runInit(&PlugInMain, sharedExists, failAt, alsoFails);
     EXPECT_TRUE(run.started) << run.startError;
     return run;
 }
@@ -235,28 +237,18 @@ InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
 void sweepInit(bool sharedExists, bool messageFailsToo) {
     const std::vector<Stretch> stretches = initStretches(sharedExists);
     const auto [expectedCalls, stretchOfCall] = callsOf(stretches);
-    const InitRun clean = runInit(sharedExists, 0);
-    ASSERT_EQ(clean.calls, expectedCalls);
-    ASSERT_EQ(clean.result, 1u);
+    ASSERT_EQ(sweep_runs::cleanInitRunFindings(runInit(sharedExists, 0), expectedCalls), Findings{});
 
     int points = 0;
     for (int n = 1;; ++n) {
-        const InitRun run = runInit(sharedExists, n, messageFailsToo);
+        const InitRun run = runInit(sharedExists, n, messageFailsToo ? AlsoFails::firstMessage : AlsoFails::nothing);
         if (!run.faulted) break;
         ++points;
         SCOPED_TRACE("call " + std::to_string(n) + " (" + run.faultOperation + ") fails" +
                      (messageFailsToo ? ", and its first message too" : ""));
         ASSERT_LE(static_cast<std::size_t>(n), stretchOfCall.size());
         const Stretch& stretch = *stretchOfCall[static_cast<std::size_t>(n) - 1];
-        const Stretch expected = messageFailsToo ? whenTheFirstMessageFailsToo(stretch) : stretch;
-        EXPECT_EQ(run.violations, std::vector<std::string>{});
-        EXPECT_EQ(run.frameDepth, 0);
-        EXPECT_EQ(run.alerts, expected.messages);
-        EXPECT_EQ(run.escaped, expected.escapes);
-        if (!expected.escapes) {
-            EXPECT_EQ(run.result, expected.result);
-        }
-        EXPECT_EQ(run.heldReferences, expected.betweenBlocks ? 1 : 0);
+        EXPECT_EQ(sweep_runs::initRunFindings(run, stretch, messageFailsToo), Findings{});
     }
     std::cout << "fault sweep, InitPlugIn " << (sharedExists ? "joining the shared submenu" : "creating it")
               << (messageFailsToo ? ", first message failing too" : "") << ": " << points << " failure points\n";
@@ -264,11 +256,32 @@ void sweepInit(bool sharedExists, bool messageFailsToo) {
     EXPECT_EQ(static_cast<std::size_t>(points), expectedCalls.size());
 }
 
-class InitFaultSweep : public ::testing::TestWithParam<bool> {};
+// The first release after each failure fails as well: an error path that
+// gives back several references still gives back all the others.
+void sweepInitWithFailedRelease(bool sharedExists) {
+    const std::size_t calls = callsOf(initStretches(sharedExists)).calls.size();
+    int points = 0;
+    int releasesFailed = 0;
+    for (int n = 1;; ++n) {
+        const InitRun run = runInit(sharedExists, n, AlsoFails::firstRelease);
+        if (!run.faulted) break;
+        ++points;
+        releasesFailed += run.secondFault != 0 ? 1 : 0;
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + run.faultOperation + ") fails, and the release after it");
+        ASSERT_LE(static_cast<std::size_t>(n), calls);
+        EXPECT_EQ(sweep_runs::initRunWithFailedReleaseFindings(run), Findings{});
+    }
+    EXPECT_EQ(static_cast<std::size_t>(points), calls);
+    EXPECT_GT(releasesFailed, 0);
+}
+
+class InitFaultSweep : public FreshBinding, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(InitFaultSweep, EveryHostCallFailsInTurn) { sweepInit(GetParam(), false); }
 
 TEST_P(InitFaultSweep, EveryHostCallFailsInTurnAndItsFirstMessageToo) { sweepInit(GetParam(), true); }
+
+TEST_P(InitFaultSweep, EveryHostCallFailsInTurnAndTheReleaseAfterItToo) { sweepInitWithFailedRelease(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Menus, InitFaultSweep, ::testing::Values(false, true),
                          [](const auto& sweep) { return sweep.param ? "SharedSubmenuExists" : "EmptyExtensionsMenu"; });

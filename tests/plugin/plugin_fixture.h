@@ -1,13 +1,17 @@
-// A viewer with the plug-in started in it (the copy linked into the test),
-// and helpers to open documents and run commands as the viewer would.
+// Fixtures for the plug-in linked into the tests: a binding emptied around
+// every test, and a viewer with the plug-in started in it, with helpers to
+// open documents and run commands as the viewer would.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "plugin/binding/host_calls.h"
 #include "plugin/commands/commands.h"
 #include "plugin/entry.h"
 #include "viewer/loader.h"
@@ -22,9 +26,18 @@ using viewer::pointsRect;
 
 inline const FixedRect kLetter = pointsRect(0, 792, 612, 0);
 
-class PlugInTest : public ::testing::Test {
+// The plug-in's module-wide binding is empty when a test starts and when it
+// ends, so that no test sees what another one bound or set.
+class FreshBinding : public ::testing::Test {
+protected:
+    void SetUp() override { binding::reset(); }
+    void TearDown() override { binding::reset(); }
+};
+
+class PlugInTest : public FreshBinding {
 protected:
     void SetUp() override {
+        FreshBinding::SetUp();
         std::string error;
         ASSERT_TRUE(viewer::startPlugIn(host, &PlugInMain, {}, session, error)) << error;
         host.clearLogs();
@@ -33,6 +46,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(host.violations(), std::vector<std::string>{});
         EXPECT_EQ(host.frameDepth(), 0);
+        FreshBinding::TearDown();
     }
 
     // Opens a document of pages showing one of them.
@@ -57,6 +71,23 @@ protected:
             }
         }
         return names;
+    }
+
+    // The arguments of the k-th call (from 1) of an operation, as the
+    // viewer logs them; empty when there is none.
+    std::string argumentsOf(const std::string& operation, int k = 1) const {
+        for (const viewer::HostCallRecord& call : host.calls()) {
+            if (call.name == operation && --k == 0) return call.arguments;
+        }
+        return "";
+    }
+
+    // A handle as the viewer's log prints it.
+    static std::string printed(const void* handle) {
+        if (handle == nullptr) return "null";
+        std::ostringstream out;
+        out << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(handle);
+        return out.str();
     }
 
     viewer::Viewer host;

@@ -12,11 +12,12 @@ namespace {
 const std::vector<std::string> kRequiredTables = {
     "AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "AcroView", "Win"};
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public FreshBinding {
 protected:
     void TearDown() override {
         EXPECT_EQ(host.violations(), std::vector<std::string>{});
         EXPECT_EQ(host.frameDepth(), 0);
+        FreshBinding::TearDown();
     }
 
     SetupRecord record(std::uint32_t version = kHandshakeVersion) {
@@ -119,9 +120,13 @@ TEST_F(StartupTest, Handshake) {
     std::memset(&r, 0xA5, sizeof r);
     const HandshakeRecord before = r;
     Bool32 result = 2;
-    host.callPlugIn([&] { result = HandshakePlugIn(0x20001, &r); });
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    // Only its own version: neither a higher nor a lower one is spoken.
+    for (const std::uint32_t version : {0x20001u, 0x1FFFFu, 0x10000u}) {
+        result = 2;
+        host.callPlugIn([&] { result = HandshakePlugIn(version, &r); });
+        EXPECT_EQ(result, 0u) << std::hex << version;
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << std::hex << version;
+    }
 
     SetupRecord s = record();
     ASSERT_EQ(setup(kHandshakeVersion, s), 1u);
@@ -161,6 +166,13 @@ TEST_F(StartupTest, WebLinkTable) {
     EXPECT_EQ(result, 1u);
     host.callPlugIn([&] { result = UnloadPlugIn(); });
     EXPECT_EQ(result, 1u);
+    // Unloaded, the plug-in holds no table of the host's any more.
+    EXPECT_EQ(binding::core, nullptr);
+    EXPECT_EQ(binding::acroView, nullptr);
+    EXPECT_EQ(binding::pdModel, nullptr);
+    EXPECT_EQ(binding::webLink, nullptr);
+    EXPECT_EQ(binding::webLinkValid, 0);
+    EXPECT_EQ(host.heldMenuReferences(), 0);
 }
 
 }  // namespace

@@ -4,23 +4,24 @@
 //   - the entry point: PlugInMain by name, the same procedure at ordinal 3;
 //   - start-up and the finished menu tree;
 //   - every page command on a document in memory, against the same case
-//     tables as the Linux tests (tests/command_cases.h);
+//     tables as the Linux tests (tests/plugin/command_cases.h);
 //   - a fault sweep over every host call of each command and of InitPlugIn:
-//     frames balanced, references given back once, the Linux messages.
+//     frames balanced, references given back once, the Linux messages,
+//     judged by the same checker as the Linux sweeps (tests/plugin/sweep_runs.h).
 //
 //   vorn_win_host.exe PATH-TO-vorn.api
 //
-// Prints each failed check, then "N passed, M failed"; exits 1 on any
+// Prints each failed check and each finding of the checker, then "N passed, M failed"; exits 1 on any
 // failure. Run under Wine by ctest (tests/windows/CMakeLists.txt).
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "plugin/menus/menus.h"
 #include "tests/plugin/command_cases.h"
+#include "tests/plugin/findings.h"
 #include "tests/plugin/menu_cases.h"
 #include "tests/plugin/sweep_runs.h"
 #include "viewer/loader.h"
@@ -52,31 +53,22 @@ bool check(bool ok, const std::string& what, int line) {
     return false;
 }
 
-std::string text(const std::string& s) { return '"' + s + '"'; }
-std::string text(const FixedRect& r) { return show(r); }
-std::string text(const void* p) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%p", p);
-    return buffer;
-}
-std::string text(const std::vector<std::string>& list) {
-    std::string out = "{";
-    for (const std::string& s : list) out += (out.size() > 1 ? ", " : "") + text(s);
-    return out + "}";
-}
-template <class T>
-std::string text(T value) requires std::is_arithmetic_v<T> {
-    return std::to_string(value);
-}
-
 template <class Got, class Expected>
 bool checkEqual(const Got& got, const Expected& expected, const char* what, int line) {
     if (got == expected) return check(true, what, line);
-    return check(false, std::string(what) + ": got " + text(got) + ", expected " + text(expected), line);
+    return check(false, std::string(what) + ": got " + findings::text(got) + ", expected " + findings::text(expected),
+                 line);
+}
+
+// A run the shared checker judged: each finding is a failure; none, a pass.
+bool checkFindings(const findings::Findings& found, int line) {
+    for (const std::string& finding : found) check(false, finding, line);
+    return found.empty() ? check(true, "", line) : false;
 }
 
 #define CHECK(condition) check((condition), #condition, __LINE__)
 #define CHECK_EQ(got, expected) checkEqual((got), (expected), #got, __LINE__)
+#define CHECK_FINDINGS(found) checkFindings((found), __LINE__)
 
 const std::vector<std::string> kNone;
 
@@ -262,10 +254,7 @@ void sweepCommand(PageCommand command, bool messageFailsToo) {
     const std::string name = std::string(itemOf(command).title) + (messageFailsToo ? ", message failing too" : "");
     context = "fault sweep, " + name + ", no fault";
     const CommandRun clean = runCommand(command, 0, false);
-    CHECK_EQ(clean.alerts, kNone);
-    CHECK_EQ(clean.violations, kNone);
-    const CommandBlock block = commandBlock(clean.calls, true);
-    if (!CHECK(block.start > 0 && block.end > block.start)) return;
+    if (!CHECK_FINDINGS(cleanCommandRunFindings(clean, true))) return;
 
     std::size_t points = 0;
     for (int n = 1;; ++n) {
@@ -278,19 +267,8 @@ void sweepCommand(PageCommand command, bool messageFailsToo) {
         ++points;
         const auto i = static_cast<std::size_t>(n);
         context = "fault sweep, " + name + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails";
-        if (!CHECK(i <= clean.calls.size())) break;
-        CHECK_EQ(run.faultOperation, clean.calls[i - 1]);
-        CHECK_EQ(run.violations, kNone);
-        CHECK_EQ(run.frameDepth, 0);
-        CHECK_EQ(run.openViewOperations, 0);
-        CHECK_EQ(run.heldPages, 0);
-        CHECK_EQ(run.onScreenReleases, 0);
-        CHECK_EQ(run.crop, clean.cropBefore[i - 1]);
-
-        CommandOutcome expected = expectedOutcome(i, block, true);
-        if (messageFailsToo) expected = whenTheMessageFailsToo(expected, true);
-        CHECK_EQ(run.alerts, expected.alerts);
-        CHECK_EQ(run.escaped, expected.escaped);
+        CHECK_FINDINGS(commandRunFindings(run, clean, i, true, messageFailsToo));
+        if (i > clean.calls.size()) break;
     }
     context = "fault sweep, " + name;
     CHECK_EQ(points, clean.calls.size());
@@ -299,8 +277,8 @@ void sweepCommand(PageCommand command, bool messageFailsToo) {
 
 // ----- Fault sweep over InitPlugIn ------------------------------------------
 
-InitRun runInit(bool sharedExists, int failAt, bool messageFailsToo = false) {
-    InitRun run = sweep_runs::runInit(entry, sharedExists, failAt, messageFailsToo);
+InitRun runInit(bool sharedExists, int failAt, AlsoFails alsoFails = AlsoFails::nothing) {
+    InitRun run = sweep_runs::runInit(entry, sharedExists, failAt, alsoFails);
     check(run.started, "start-up: " + run.startError, __LINE__);
     return run;
 }
@@ -312,29 +290,42 @@ void sweepInit(bool sharedExists, bool messageFailsToo) {
     const std::vector<Stretch> stretches = initStretches(sharedExists);
     const auto [expectedCalls, stretchOfCall] = callsOf(stretches);
     context = "fault sweep, " + name + ", no fault";
-    const InitRun clean = runInit(sharedExists, 0);
-    if (!CHECK_EQ(clean.calls, expectedCalls)) return;
-    CHECK_EQ(clean.result, 1u);
-    CHECK_EQ(clean.alerts, kNone);
+    if (!CHECK_FINDINGS(cleanInitRunFindings(runInit(sharedExists, 0), expectedCalls))) return;
 
     std::size_t points = 0;
     for (int n = 1;; ++n) {
-        const InitRun run = runInit(sharedExists, n, messageFailsToo);
+        const InitRun run = runInit(sharedExists, n, messageFailsToo ? AlsoFails::firstMessage : AlsoFails::nothing);
         if (!run.faulted) break;
         ++points;
         context = "fault sweep, " + name + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails";
         if (!CHECK(static_cast<std::size_t>(n) <= stretchOfCall.size())) break;
-        const Stretch& stretch = *stretchOfCall[static_cast<std::size_t>(n) - 1];
-        const Stretch expected = messageFailsToo ? whenTheFirstMessageFailsToo(stretch) : stretch;
-        CHECK_EQ(run.violations, kNone);
-        CHECK_EQ(run.frameDepth, 0);
-        CHECK_EQ(run.alerts, expected.messages);
-        CHECK_EQ(run.escaped, expected.escapes);
-        if (!expected.escapes) CHECK_EQ(run.result, expected.result);
-        CHECK_EQ(run.heldReferences, expected.betweenBlocks ? 1 : 0);
+        CHECK_FINDINGS(initRunFindings(run, *stretchOfCall[static_cast<std::size_t>(n) - 1], messageFailsToo));
     }
     context = "fault sweep, " + name;
     CHECK_EQ(points, expectedCalls.size());
+    std::printf("fault sweep, %s: %s failure points\n", name.c_str(), std::to_string(points).c_str());
+}
+
+// The first release after each failure fails as well.
+void sweepInitWithFailedRelease(bool sharedExists) {
+    const std::string name = std::string("InitPlugIn ") +
+                             (sharedExists ? "joining the shared submenu" : "creating it") +
+                             ", the release after it failing too";
+    const std::size_t calls = callsOf(initStretches(sharedExists)).calls.size();
+    std::size_t points = 0;
+    int releasesFailed = 0;
+    for (int n = 1;; ++n) {
+        const InitRun run = runInit(sharedExists, n, AlsoFails::firstRelease);
+        if (!run.faulted) break;
+        ++points;
+        releasesFailed += run.secondFault != 0 ? 1 : 0;
+        context = "fault sweep, " + name + ": call " + std::to_string(n) + " (" + run.faultOperation + ") fails";
+        if (!CHECK(static_cast<std::size_t>(n) <= calls)) break;
+        CHECK_FINDINGS(initRunWithFailedReleaseFindings(run));
+    }
+    context = "fault sweep, " + name;
+    CHECK_EQ(points, calls);
+    CHECK(releasesFailed > 0);
     std::printf("fault sweep, %s: %s failure points\n", name.c_str(), std::to_string(points).c_str());
 }
 
@@ -358,6 +349,8 @@ int main(int argc, char** argv) {
             sweepInit(false, messageFailsToo);
             sweepInit(true, messageFailsToo);
         }
+        sweepInitWithFailedRelease(false);
+        sweepInitWithFailedRelease(true);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);

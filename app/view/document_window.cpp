@@ -1,0 +1,355 @@
+#include "app/view/document_window.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+
+#include "app/arguments.h"
+#include "app/output.h"
+#include "pdf/new_files.h"
+#include "pdf/pdf_document.h"
+
+namespace vorn::view {
+
+namespace {
+
+using app::kDividerTitle;
+
+// The id of the plug-in menu in the menu bar: "Extensions".
+constexpr const char* kExtensionsId = "x";
+
+json boxJson(const FixedRect& box) {
+    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameStat(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Menu ids: "x" for "Extensions", then the index of each item on the
+// way down: "x.0.4" is the submenu of item 4 of the submenu of item 0.
+std::optional<std::vector<int>> parseId(const std::string& id) {
+    static const std::regex shape(R"(x(\.\d{1,4}){0,8})");
+    if (!std::regex_match(id, shape)) return std::nullopt;
+    std::vector<int> path;
+    for (std::size_t at = id.find('.'); at != std::string::npos; at = id.find('.', at + 1))
+        path.push_back(std::atoi(id.c_str() + at + 1));
+    return path;
+}
+
+}  // namespace
+
+std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status) {
+    std::unique_ptr<DocumentWindow> window(new DocumentWindow);
+    window->options_ = options;
+    app::Session& session = window->session_;
+    app::Messages& messages = session.messages();
+    // The checks the command makes before it opens anything, as a run that
+    // writes: the viewer's Save writes where the command would.
+    status = app::kSuccess;
+    if (options.inPlace && options.output) {
+        messages.say("--in-place and --output exclude each other");
+        status = app::kUsage;
+    } else if (options.output && (options.output->empty() || *options.output == app::kStandardOutput)) {
+        messages.say("--output needs a file name (the viewer cannot save to standard output)");
+        status = app::kUsage;
+    } else if (options.plugInsFolder && options.plugInsFolder->empty()) {
+        messages.say("--plug-ins needs a folder");
+        status = app::kUsage;
+    }
+    std::string place;
+    if (status == app::kSuccess) status = app::checkInput(options.input, messages);
+    if (status == app::kSuccess)
+        status = app::outputPlace(options.input, options.output, options.inPlace, messages, place);
+    // Saving over the input, the viewer takes turns with other runs that
+    // change it, as the command does.
+    if (status == app::kSuccess)
+        status = session.openDocument(options.input, options.passwordFile,
+                                      options.inPlace ? app::Session::Hold::kWait : app::Session::Hold::kNone);
+    if (status != app::kSuccess) return nullptr;
+    ::stat(options.input.c_str(), &window->inputStat_);
+    window->target_ = options.inPlace  ? options.input
+                      : options.output ? *options.output
+                                       : app::derivedOutputPath(options.input);
+    window->history_ = std::make_shared<viewer::CropHistory>(session.sharedDocument());
+    status = session.loadPlugIn(options.plugInsFolder);
+    if (status != app::kSuccess) return nullptr;
+    session.showDocument(0, window->history_);
+    DocumentWindow* self = window.get();
+    window->history_->onChange = [self](int page) {
+        ++self->revision_;
+        if (self->changedPages_) self->changedPages_->push_back(page);
+        if (self->onBoxesChanged) self->onBoxesChanged(page, self->boxes(page));
+    };
+    return window;
+}
+
+DocumentWindow::~DocumentWindow() = default;
+
+int DocumentWindow::pageCount() const { return history_->pageCount(); }
+
+PageBoxes DocumentWindow::boxes(int page) {
+    PageBoxes boxes;
+    if (history_->mediaBox(page, boxes.media) != viewer::kOk) boxes.media = {};
+    if (history_->cropBox(page, boxes.crop) != viewer::kOk) boxes.crop = boxes.media;
+    return boxes;
+}
+
+void DocumentWindow::checkPage(int page) const {
+    if (page < 0 || page >= pageCount())
+        throw ApiError(404, "there is no page " + std::to_string(static_cast<long long>(page) + 1) +
+                                ": the document has " + std::to_string(pageCount()) +
+                                (pageCount() == 1 ? " page" : " pages"));
+}
+
+json DocumentWindow::state() {
+    const std::string undo = history_->undoLabel(), redo = history_->redoLabel();
+    return {{"file", baseName(options_.input)},
+            {"pageCount", pageCount()},
+            {"page", pageOnScreen_ + 1},
+            {"modified", history_->modified()},
+            {"undo", history_->canUndo() ? json(undo) : json(nullptr)},
+            {"redo", history_->canRedo() ? json(redo) : json(nullptr)},
+            {"target", baseName(target_)},
+            {"targetIsInput", viewer::pdf::sameFile(target_, options_.input)},
+            // The document's security: bit 4 of its permissions allows changes.
+            {"changesAllowed", (history_->permissions() & 8u) != 0},
+            {"revision", revision_}};
+}
+
+json DocumentWindow::menuBar() {
+    json menus = json::array({{{"id", "file"}, {"title", "File"}},
+                              {{"id", "edit"}, {"title", "Edit"}},
+                              {{"id", "view"}, {"title", "View"}}});
+    if (const viewer::MenuState* extensions = host().menu(host().extensionsMenu()))
+        menus.push_back({{"id", kExtensionsId}, {"title", extensions->title}});
+    return {{"menus", menus}};
+}
+
+MenuHandle DocumentWindow::menuFor(const std::string& id) {
+    const std::optional<std::vector<int>> path = parseId(id);
+    if (!path) return nullptr;
+    MenuHandle menu = host().extensionsMenu();
+    for (int index : *path) {
+        menu = host().submenuOf(host().itemHandle(menu, index));
+        if (menu == nullptr) return nullptr;
+    }
+    return menu;
+}
+
+MenuItemHandle DocumentWindow::itemFor(const std::string& id) {
+    const std::size_t dot = id.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    const MenuHandle menu = menuFor(id.substr(0, dot));
+    if (menu == nullptr || !parseId(id)) return nullptr;
+    return host().itemHandle(menu, std::atoi(id.c_str() + dot + 1));
+}
+
+json DocumentWindow::menu(const std::string& id, int page) {
+    checkPage(page);
+    host().showPage(page);
+    pageOnScreen_ = page;
+    auto command = [](const char* name, const std::string& title, bool enabled, const char* shortcut = nullptr) {
+        json item = {{"kind", "command"}, {"command", name}, {"title", title}, {"enabled", enabled}};
+        if (shortcut) item["shortcut"] = shortcut;
+        return item;
+    };
+    json items = json::array();
+    std::string title;
+    if (id == "file") {
+        title = "File";
+        items.push_back(command("save", "Save", history_->modified(), "Ctrl+S"));
+        items.push_back(command("saveas", "Save As\u2026", true, "Ctrl+Shift+S"));
+        items.push_back({{"kind", "separator"}});
+        items.push_back(command("close", "Close", true));
+    } else if (id == "edit") {
+        title = "Edit";
+        items.push_back(command("undo", history_->canUndo() ? "Undo " + history_->undoLabel() : "Undo",
+                                history_->canUndo(), "Ctrl+Z"));
+        items.push_back(command("redo", history_->canRedo() ? "Redo " + history_->redoLabel() : "Redo",
+                                history_->canRedo(), "Ctrl+Shift+Z"));
+    } else if (id == "view") {
+        // The zoom and the media box are the browser's to show; the page
+        // marks the one in use.
+        title = "View";
+        for (const auto& [value, name] : {std::pair{"fit-width", "Fit Width"},
+                                          {"fit-page", "Fit Page"},
+                                          {"50", "50%"},
+                                          {"75", "75%"},
+                                          {"100", "100%"},
+                                          {"125", "125%"},
+                                          {"150", "150%"},
+                                          {"200", "200%"},
+                                          {"300", "300%"},
+                                          {"400", "400%"}}) {
+            json item = command("zoom", name, true);
+            item["value"] = value;
+            items.push_back(item);
+        }
+        items.push_back({{"kind", "separator"}});
+        items.push_back(command("media", "Show Media Box", true));
+    } else {
+        const MenuHandle handle = menuFor(id);
+        const viewer::MenuState* state = host().menu(handle);
+        if (state == nullptr) throw ApiError(404, "there is no menu " + id);
+        title = state->title;
+        const std::size_t count = state->items.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            const MenuItemHandle item = host().itemHandle(handle, static_cast<int>(k));
+            const viewer::MenuItemState* entry = host().item(item);
+            if (entry == nullptr) continue;
+            const std::string itemId = id + "." + std::to_string(k);
+            if (entry->title == kDividerTitle) {
+                items.push_back({{"kind", "separator"}});
+            } else if (entry->submenu != 0) {
+                items.push_back({{"kind", "submenu"}, {"id", itemId}, {"title", entry->title}});
+            } else {
+                // Asking runs the item's compute-enabled procedure, which
+                // may change the menus: read the entry again after it.
+                const std::string itemTitle = entry->title;
+                const bool enabled = host().isEnabled(item);
+                items.push_back({{"kind", "item"}, {"id", itemId}, {"title", itemTitle}, {"enabled", enabled}});
+            }
+        }
+    }
+    return {{"id", id}, {"title", title}, {"items", items}};
+}
+
+json DocumentWindow::pageChange(const std::vector<int>& pages) {
+    json changed = json::array();
+    for (int page : pages) {
+        const PageBoxes b = boxes(page);
+        changed.push_back({{"page", page + 1}, {"media", boxJson(b.media)}, {"crop", boxJson(b.crop)}});
+    }
+    return changed;
+}
+
+json DocumentWindow::pick(const std::string& id, int page) {
+    checkPage(page);
+    const MenuItemHandle item = itemFor(id);
+    const viewer::MenuItemState* entry = host().item(item);
+    if (entry == nullptr || entry->submenu != 0 || entry->title == kDividerTitle)
+        throw ApiError(404, "there is no menu item " + id);
+    const std::string title = entry->title;
+    host().showPage(page);
+    pageOnScreen_ = page;
+    host().clearLogs();
+    // The pages whose crop box the pick changed, one step of the history.
+    std::vector<int> changedPages;
+    struct Collect {
+        std::vector<int>*& into;
+        ~Collect() { into = nullptr; }
+    } collect{changedPages_ = &changedPages};
+    history_->beginStep(title);
+    const bool picked = host().pick(item);
+    history_->endStep();
+    if (!picked) throw ApiError(409, "\u201c" + title + "\u201d is disabled for this document");
+
+    json alerts = json::array();
+    for (const std::string& alert : host().alerts()) alerts.push_back(alert);
+    // The viewer's own failure inside a host operation (out of memory,
+    // say): said as the viewer's alert; the document is as the plug-in
+    // left it after the host error it saw.
+    if (*host().internalFailure() != '\0')
+        alerts.push_back(std::string("The viewer failed: ") + host().internalFailure());
+    for (ErrorCode code : host().escapedErrors()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The plug-in let an error through (code 0x%X).", static_cast<unsigned>(code));
+        alerts.push_back(text);
+    }
+    json open = json::array();
+    for (const std::string& address : host().openedAddresses())
+        if (address.rfind("https://", 0) == 0 || address.rfind("http://", 0) == 0) open.push_back(address);
+    host().clearLogs();
+    std::sort(changedPages.begin(), changedPages.end());
+    changedPages.erase(std::unique(changedPages.begin(), changedPages.end()), changedPages.end());
+    return {{"alerts", alerts}, {"open", open}, {"changed", pageChange(changedPages)}, {"state", state()}};
+}
+
+json DocumentWindow::undo() {
+    if (!history_->canUndo()) throw ApiError(409, "there is nothing to undo");
+    std::vector<int> pages;
+    if (history_->undo(&pages) != viewer::kOk) throw ApiError(422, "cannot undo: " + history_->lastError());
+    if (!pages.empty()) pageOnScreen_ = pages.front();
+    host().showPage(pageOnScreen_);
+    return {{"changed", pageChange(pages)}, {"state", state()}};
+}
+
+json DocumentWindow::redo() {
+    if (!history_->canRedo()) throw ApiError(409, "there is nothing to redo");
+    std::vector<int> pages;
+    if (history_->redo(&pages) != viewer::kOk) throw ApiError(422, "cannot redo: " + history_->lastError());
+    if (!pages.empty()) pageOnScreen_ = pages.front();
+    host().showPage(pageOnScreen_);
+    return {{"changed", pageChange(pages)}, {"state", state()}};
+}
+
+json DocumentWindow::saveTo(const std::string& path) {
+    const std::string& input = options_.input;
+    struct stat now {};
+    if (::stat(input.c_str(), &now) != 0 || !sameStat(now, inputStat_))
+        throw ApiError(409, baseName(input) +
+                                " has changed on disk since it was opened: not saved, so as not to overwrite that "
+                                "change. Open it again to work on the new version.");
+    // The command's checks and its save, at the time of saving: through a
+    // link, the file it points to is written; the input only with --in-place.
+    if (viewer::pdf::sameFile(path, input) && !options_.inPlace)
+        throw ApiError(409, baseName(path) + " is the input; run vorn view with --in-place to save over it");
+    std::string place, why;
+    if (!app::writablePlace(path, place, why)) throw ApiError(422, "cannot write " + baseName(path) + ": " + why);
+    app::Messages& messages = session_.messages();
+    viewer::pdf::SaveMethod method{};
+    if (app::saveDocument(session_, place, method) != app::kSuccess) throw ApiError(422, messages.last());
+    history_->markSaved();
+    if (viewer::pdf::sameFile(place, input)) {
+        ::stat(input.c_str(), &inputStat_);
+        savedOverInput_ = true;
+    }
+    json answer = {{"saved", baseName(path)},
+                   {"method", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
+    if (method == viewer::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
+    answer["state"] = state();
+    return answer;
+}
+
+json DocumentWindow::save() { return saveTo(target_); }
+
+json DocumentWindow::saveAs(const std::string& name, bool replace) {
+    if (name.empty()) throw ApiError(400, "give the new file a name");
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw ApiError(400, "give a file name without a folder: the file is saved beside " + baseName(options_.input));
+    const std::size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".pdf" || dot == 0) throw ApiError(400, "the name must end in .pdf, such as report-cropped.pdf");
+    const std::string path = viewer::pdf::folderOf(options_.input) + "/" + name;
+    if (name == baseName(options_.input) || viewer::pdf::sameFile(path, options_.input))
+        throw ApiError(400, name + " is the input; choose another name");
+    struct stat existing {};
+    if (!replace && ::lstat(path.c_str(), &existing) == 0)
+        throw ApiError(409, name + " already exists. Replace it?", {{"exists", true}});
+    json answer = saveTo(path);
+    target_ = path;
+    answer["state"] = state();
+    return answer;
+}
+
+void DocumentWindow::quit() {
+    if (history_ && history_->modified()) {
+        std::cerr << "vorn: the changes not saved were dropped; " << app::printable(options_.input)
+                  << (savedOverInput_ ? " is as it was last saved\n" : " is untouched\n");
+    }
+    session_.unloadPlugIn();
+}
+
+}  // namespace vorn::view

@@ -1,0 +1,101 @@
+// The emulated viewer's window on one document, as the browser shows it:
+// a session (the document opened and the plug-in loaded as the vorn
+// command does), the document shown through its crop box history, the
+// menus (the viewer's own and the tree the plug-in built), the page on
+// screen, and saving with the command's save.
+//
+// Everything here runs on the viewer's one thread (WorkQueue): the viewer
+// and the plug-in are single-threaded. Answers are JSON values for the
+// browser; a request that cannot be done throws ApiError.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/exit_status.h"
+#include "app/session.h"
+#include "app/view/view.h"
+#include "viewer/crop_history.h"
+
+namespace vorn::view {
+
+using nlohmann::json;
+
+// A request refused or failed: the HTTP status and what to tell the user.
+struct ApiError : std::runtime_error {
+    ApiError(int statusCode, const std::string& message, json details = json::object())
+        : std::runtime_error(message), status(statusCode), extra(std::move(details)) {}
+    int status;
+    json extra;  // more fields of the answer
+};
+
+// A page's boxes as the viewer's document has them.
+struct PageBoxes {
+    FixedRect media{};
+    FixedRect crop{};
+};
+
+class DocumentWindow {
+public:
+    // Opens the input and loads the plug-in as the vorn command does. On
+    // failure returns null with the status to exit with, its reason said.
+    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status);
+    ~DocumentWindow();
+
+    // The password the document was opened with, for other opens of it.
+    const std::optional<std::string>& password() const { return session_.password(); }
+    int pageCount() const;
+    PageBoxes boxes(int page);
+    // Called with each page whose crop box changed, after the change.
+    std::function<void(int page, const PageBoxes& boxes)> onBoxesChanged;
+
+    json state();
+    json menuBar();
+    // A menu as it is when it opens: its items, each asked whether it is
+    // enabled, with page (from 0) on screen.
+    json menu(const std::string& id, int page);
+    // Picks a menu item of the plug-in's on page (from 0): runs its
+    // execute procedure, as the viewer does, and tells what it showed.
+    json pick(const std::string& id, int page);
+    json undo();
+    json redo();
+    json save();
+    json saveAs(const std::string& name, bool replace);
+    // Whether there are changes not saved.
+    bool modified() const { return history_->modified(); }
+    // The viewer quits: says on stderr what was not saved, unloads the
+    // plug-in.
+    void quit();
+
+private:
+    DocumentWindow() = default;
+    json pageChange(const std::vector<int>& pages);
+    json saveTo(const std::string& path);
+    MenuHandle menuFor(const std::string& id);
+    MenuItemHandle itemFor(const std::string& id);
+    void checkPage(int page) const;
+
+    viewer::Viewer& host() { return session_.viewer(); }
+
+    ViewOptions options_;
+    app::Session session_;
+    std::shared_ptr<viewer::CropHistory> history_;
+    int pageOnScreen_ = 0;
+    std::string target_;  // where Save writes, as given (a link is followed at each save)
+    // The input as it was opened or last saved over, to find changes made
+    // by others since.
+    struct stat inputStat_ {};
+    bool savedOverInput_ = false;
+    std::vector<int>* changedPages_ = nullptr;  // while a pick runs
+    std::uint64_t revision_ = 0;
+};
+
+}  // namespace vorn::view

@@ -1,0 +1,381 @@
+#include "app/view/http_server.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/view/assets.h"
+#include "app/view/document_window.h"
+#include "app/view/render_service.h"
+#include "app/view/work_queue.h"
+
+namespace vorn::view {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// What every answer carries: the page may run only the server's own
+// scripts and styles, show only its own pictures (and those it made from
+// them), talk only to its server, and be framed by nobody.
+const httplib::Headers kSecurityHeaders = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob:; connect-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Cache-Control", "no-store"},
+};
+
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void reply(Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(dumped(body), "application/json");
+}
+
+void refuse(Response& res, int status, const std::string& message) { reply(res, status, {{"error", message}}); }
+
+// Compares in a time that does not depend on where they differ.
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) difference |= static_cast<unsigned char>(a[k] ^ b[k]);
+    return difference == 0;
+}
+
+// The value of a cookie in the request's Cookie header, or empty.
+std::string cookie(const Request& req, const std::string& name) {
+    const std::string header = req.get_header_value("Cookie");
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t end = header.find(';', at);
+        if (end == std::string::npos) end = header.size();
+        std::size_t start = at;
+        while (start < end && header[start] == ' ') ++start;
+        const std::size_t equals = header.find('=', start);
+        if (equals != std::string::npos && equals < end && header.compare(start, equals - start, name) == 0)
+            return header.substr(equals + 1, end - equals - 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+// A page number from the browser (from 1) as the viewer counts (from 0).
+int pageFrom(const json& value) {
+    if (!value.is_number_integer()) throw ApiError(400, "the page must be a whole number");
+    const long long page = value.get<long long>();
+    if (page < 1 || page > 1000000000) throw ApiError(404, "there is no page " + std::to_string(page));
+    return static_cast<int>(page - 1);
+}
+
+int pageFrom(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw ApiError(400, "the page must be a whole number");
+    return pageFrom(json(std::stoll(text)));
+}
+
+json bodyOf(const Request& req) {
+    json body = req.body.empty() ? json::object() : json::parse(req.body);
+    if (!body.is_object()) throw ApiError(400, "the request must be a JSON object");
+    return body;
+}
+
+template <class T>
+T field(const json& body, const char* name, T otherwise) {
+    const auto found = body.find(name);
+    if (found == body.end()) return otherwise;
+    try {
+        return found->get<T>();
+    } catch (const json::exception&) {
+        throw ApiError(400, std::string("bad value for ") + name);
+    }
+}
+
+std::string boxText(const FixedRect& box) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.4f %.4f %.4f %.4f", box.left / 65536.0, box.bottom / 65536.0,
+                  box.right / 65536.0, box.top / 65536.0);
+    return text;
+}
+
+}  // namespace
+
+std::string newToken() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error(std::string("cannot make a random token: ") + std::strerror(errno));
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return token;
+}
+
+ViewServer::ViewServer(WorkQueue& queue, DocumentWindow& window, BoxTable& boxes, RenderWorker& pages,
+                       RenderWorker& thumbnails, std::string token)
+    : queue_(queue),
+      window_(window),
+      boxes_(boxes),
+      pages_(pages),
+      thumbnails_(thumbnails),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
+    // Enough threads for a browser's connections (six or so) and some to
+    // spare; idle ones are let go soon, so that stopping is quick.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(12); };
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(2);
+    server_->set_tcp_nodelay(true);
+    server_->set_payload_max_length(kMaxRequestBody);
+    server_->set_default_headers(kSecurityHeaders);
+    routes();
+}
+
+ViewServer::~ViewServer() = default;
+
+bool ViewServer::bind(int port, std::string& error) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ > 0) return true;
+    } else if (server_->bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+        return true;
+    }
+    error = port == 0 ? std::string("cannot listen on 127.0.0.1")
+                      : "cannot listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?)";
+    port_ = 0;
+    return false;
+}
+
+std::string ViewServer::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
+
+void ViewServer::run() {
+    // Stopping is asked for from other threads at any time, also before the
+    // server listens, when the server's own stop would do nothing: a watch
+    // passes it on once the server is listening.
+    std::atomic<bool> ended{false};
+    std::thread watch([this, &ended] {
+        while (!ended) {
+            if (stopped_ && server_->is_running()) {
+                server_->stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    if (!stopped_) server_->listen_after_bind();
+    ended = true;
+    watch.join();
+}
+
+void ViewServer::stop() { stopped_ = true; }
+
+void ViewServer::routes() {
+    httplib::Server& s = *server_;
+    const std::string cookieName = "vorn_token_";  // the port follows: one cookie per server
+
+    // Every request, before any route: its Host, its token, and for a
+    // change its method, origin and body.
+    s.set_pre_routing_handler([this, cookieName](const Request& req, Response& res) {
+        const std::string port = std::to_string(port_);
+        const std::string host = req.get_header_value("Host");
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+            refuse(res, 403, "this server answers only at http://127.0.0.1:" + port);
+            return HandlerResponse::Handled;
+        }
+        const bool tokenGiven =
+            sameSecret(req.get_param_value("token"), token_) || sameSecret(cookie(req, cookieName + port), token_);
+        if (!tokenGiven) {
+            refuse(res, 403, "the access token is missing or wrong: open the address that vorn view printed");
+            return HandlerResponse::Handled;
+        }
+        if (req.method == "POST") {
+            if (req.get_header_value("Origin") != "http://" + host) {
+                refuse(res, 403, "a change must come from the viewer's own page");
+                return HandlerResponse::Handled;
+            }
+            if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+                refuse(res, 415, "a change must be sent as JSON");
+                return HandlerResponse::Handled;
+            }
+        } else if (req.method != "GET" && req.method != "HEAD") {
+            refuse(res, 405, "the viewer takes GET and POST only");
+            return HandlerResponse::Handled;
+        }
+        return HandlerResponse::Unhandled;
+    });
+    s.set_error_handler([](const Request&, Response& res) {
+        if (!res.body.empty()) return;
+        const char* message = res.status == 404   ? "there is no such page or route"
+                              : res.status == 413 ? "the request is too large"
+                                                  : "the request cannot be done";
+        refuse(res, res.status, message);
+    });
+    s.set_exception_handler([](const Request&, Response& res, std::exception_ptr failure) {
+        std::string message = "the viewer failed";
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            message += std::string(": ") + e.what();
+        } catch (...) {}
+        refuse(res, 500, message);
+    });
+
+    // A route whose answer is JSON; what it throws becomes the answer.
+    auto api = [](auto body) {
+        return [body](const Request& req, Response& res) {
+            try {
+                reply(res, 200, body(req));
+            } catch (const ApiError& error) {
+                json answer = error.extra;
+                answer["error"] = error.what();
+                reply(res, error.status, answer);
+            } catch (const json::exception& error) {
+                refuse(res, 400, std::string("bad JSON: ") + error.what());
+            } catch (const std::exception& error) {
+                refuse(res, 503, std::string("the viewer cannot answer: ") + error.what());
+            }
+        };
+    };
+
+    s.Get("/", [this, cookieName](const Request& req, Response& res) {
+        if (req.has_param("token")) {
+            // The token goes into a cookie the page's scripts cannot read,
+            // and out of the address, so that it stays out of the history.
+            res.set_header("Set-Cookie",
+                           cookieName + std::to_string(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+            res.set_redirect("/", 303);
+            return;
+        }
+        const Asset* page = findAsset("/index.html");
+        res.set_content(page->data.data(), page->data.size(), std::string(page->type).c_str());
+    });
+    s.Get(R"(/[a-z][a-z0-9_-]*\.(js|css|svg|png))", [](const Request& req, Response& res) {
+        const Asset* asset = findAsset(req.path);
+        if (asset == nullptr) {
+            refuse(res, 404, "there is no " + req.path);
+            return;
+        }
+        res.set_content(asset->data.data(), asset->data.size(), std::string(asset->type).c_str());
+    });
+
+    s.Get("/api/state", api([this](const Request&) { return queue_.call([this] { return window_.state(); }); }));
+    s.Get("/api/pages", api([this](const Request&) {
+              json pages = json::array();
+              const int count = boxes_.pageCount();
+              for (int page = 0; page < count; ++page) {
+                  PageBoxes b;
+                  int rotation = 0;
+                  if (!boxes_.get(page, b, &rotation)) break;
+                  auto box = [](const FixedRect& r) {
+                      return json::array({r.left / 65536.0, r.bottom / 65536.0, r.right / 65536.0, r.top / 65536.0});
+                  };
+                  pages.push_back({{"media", box(b.media)}, {"crop", box(b.crop)}, {"rotation", rotation}});
+              }
+              return json{{"pages", pages}};
+          }));
+    s.Get("/api/menubar", api([this](const Request&) { return queue_.call([this] { return window_.menuBar(); }); }));
+    s.Get(R"(/api/menus/([a-z0-9.]{1,48}))", api([this](const Request& req) {
+              const std::string id = req.matches[1];
+              const int page = req.has_param("page") ? pageFrom(req.get_param_value("page")) : 0;
+              return queue_.call([&] { return window_.menu(id, page); });
+          }));
+    s.Post("/api/pick", api([this](const Request& req) {
+               const json body = bodyOf(req);
+               const std::string item = field<std::string>(body, "item", "");
+               const int page = pageFrom(body.value("page", json()));
+               return queue_.call([&] { return window_.pick(item, page); });
+           }));
+    s.Post("/api/undo", api([this](const Request& req) {
+               bodyOf(req);
+               return queue_.call([this] { return window_.undo(); });
+           }));
+    s.Post("/api/redo", api([this](const Request& req) {
+               bodyOf(req);
+               return queue_.call([this] { return window_.redo(); });
+           }));
+    s.Post("/api/save", api([this](const Request& req) {
+               bodyOf(req);
+               return queue_.call([this] { return window_.save(); });
+           }));
+    s.Post("/api/saveas", api([this](const Request& req) {
+               const json body = bodyOf(req);
+               const std::string name = field<std::string>(body, "name", "");
+               const bool replace = field<bool>(body, "replace", false);
+               return queue_.call([&] { return window_.saveAs(name, replace); });
+           }));
+    s.Post("/api/close", api([this](const Request& req) {
+               const bool discard = field<bool>(bodyOf(req), "discard", false);
+               json answer = queue_.call([&] {
+                   if (window_.modified() && !discard)
+                       throw ApiError(409, "there are changes not saved", {{"modified", true}});
+                   return json{{"closed", true}};
+               });
+               // The answer still goes out: stopping ends the listening only.
+               if (onClose) onClose();
+               return answer;
+           }));
+
+    auto draw = [this](RenderWorker& worker, bool ahead) {
+        return [this, &worker, ahead](const Request& req, Response& res) {
+            try {
+                const int page = pageFrom(std::string(req.matches[1]));
+                PageBoxes b;
+                int rotation = 0;
+                if (!boxes_.get(page, b, &rotation))
+                    throw ApiError(404, "there is no page " + std::to_string(page + 1) + ": the document has " +
+                                            std::to_string(boxes_.pageCount()) + " pages");
+                double scale = 96.0 / 72.0;
+                if (req.has_param("scale")) {
+                    const std::string text = req.get_param_value("scale");
+                    char* end = nullptr;
+                    scale = std::strtod(text.c_str(), &end);
+                    if (text.empty() || *end != '\0' || !std::isfinite(scale) || scale < 0.01 || scale > 64)
+                        throw ApiError(400, "the scale must be a number of pixels a point, from 0.01 to 64");
+                }
+                const bool media = req.get_param_value("media") == "1";
+                const RenderResult drawn = worker.render({page, b.media, b.crop, scale, media});
+                if (!drawn.page) throw ApiError(422, drawn.message, {{"page", page + 1}});
+                res.set_content(drawn.page->png, "image/png");
+                res.set_header("X-Vorn-Page", std::to_string(page + 1));
+                res.set_header("X-Vorn-Media-Box", boxText(b.media));
+                res.set_header("X-Vorn-Crop-Box", boxText(b.crop));
+                res.set_header("X-Vorn-Rotation", std::to_string(rotation));
+                if (!ahead) return;
+                // The next page first: it is the one most often turned to.
+                for (int next : {page + 1, page - 1}) {
+                    PageBoxes nb;
+                    if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
+                }
+            } catch (const ApiError& error) {
+                json answer = error.extra;
+                answer["error"] = error.what();
+                reply(res, error.status, answer);
+            }
+        };
+    };
+    s.Get(R"(/page/(\d{1,10})\.png)", draw(pages_, true));
+    s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
+}
+
+}  // namespace vorn::view

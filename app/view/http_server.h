@@ -1,0 +1,87 @@
+// The web server of vorn view: the front end, the viewer's JSON routes
+// and the pictures of pages, on 127.0.0.1 only.
+//
+// It runs on a user's desktop beside their browser, so every request is
+// checked before any route sees it: the Host header must name 127.0.0.1
+// or localhost with the server's port (against DNS rebinding), the
+// per-run token must come with it (in the address of the first visit,
+// then in a cookie marked HttpOnly and SameSite=Strict), and a request
+// that changes anything must be a POST of JSON from the server's own
+// origin. Whatever fails gets a 4xx answer with a JSON error and does no
+// work. Routes:
+//
+//   GET  /                     the viewer (first visit: /?token=T, which
+//                              sets the cookie and sends the browser on to /)
+//   GET  /app.js, /style.css   the front end
+//   GET  /api/state            the document: name, pages, modified, undo
+//   GET  /api/pages            every page's media and crop box
+//   GET  /api/menubar          the menus of the menu bar
+//   GET  /api/menus/ID?page=N  a menu as it opens, its items asked whether
+//                              they are enabled with page N on screen
+//   POST /api/pick   {item, page}    picks a plug-in menu item on page N
+//   POST /api/undo, /api/redo  {}
+//   POST /api/save   {}              saves where the command would
+//   POST /api/saveas {name, replace} saves beside the input as name
+//   POST /api/close  {discard}       closes the document; the server ends
+//   GET  /page/N.png?scale=S&media=0|1       page N drawn, S pixels a point
+//   GET  /thumbnail/N.png?scale=S&media=0|1  the same, for the page strip
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace vorn::view {
+
+class BoxTable;
+class DocumentWindow;
+class RenderWorker;
+class WorkQueue;
+
+// Largest request body taken, in bytes.
+inline constexpr std::size_t kMaxRequestBody = 16 * 1024;
+
+// A new random token of 256 bits, as 64 hexadecimal digits.
+std::string newToken();
+
+class ViewServer {
+public:
+    ViewServer(WorkQueue& queue, DocumentWindow& window, BoxTable& boxes, RenderWorker& pages, RenderWorker& thumbnails,
+               std::string token);
+    ~ViewServer();
+
+    // Listens on 127.0.0.1 at port, or a free port for 0; false with the
+    // reason when it cannot.
+    bool bind(int port, std::string& error);
+    int port() const { return port_; }
+    // The address to open, with its token.
+    std::string address() const;
+
+    // Serves until stop(); the requests under way are answered first.
+    void run();
+    // From any thread, any number of times.
+    void stop();
+
+    // Called when the browser closed the document (File > Close).
+    std::function<void()> onClose;
+
+private:
+    void routes();
+
+    WorkQueue& queue_;
+    DocumentWindow& window_;
+    BoxTable& boxes_;
+    RenderWorker& pages_;
+    RenderWorker& thumbnails_;
+    const std::string token_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace vorn::view

@@ -1,0 +1,161 @@
+#include "app/view/view.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/messages.h"
+#include "app/view/document_window.h"
+#include "app/view/http_server.h"
+#include "app/view/render_service.h"
+#include "app/view/work_queue.h"
+#include "pdf/renderer.h"
+
+extern char** environ;
+
+namespace vorn::view {
+
+namespace {
+
+// Said as the command says things, safe for a terminal.
+void say(const std::string& message) { std::cerr << "vorn: " << app::printable(message) << '\n'; }
+
+// Starts the desktop's browser on the address, without waiting for it.
+void openInBrowser(const std::string& address) {
+    std::thread([address] {
+        const char* argv[] = {"xdg-open", address.c_str(), nullptr};
+        pid_t pid = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawnp(&pid, "xdg-open", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (failed != 0 || ::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            say("cannot start a browser with xdg-open; open the address above yourself");
+    }).detach();
+}
+
+// Ctrl-C, SIGTERM and SIGHUP stop the server cleanly: they are taken by a
+// thread of their own, not by a handler that could strike anywhere.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
+        // Before any thread starts: they all inherit the mask.
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~StopSignals() {
+        if (thread_.joinable()) {
+            pthread_kill(thread_.native_handle(), SIGUSR1);
+            thread_.join();
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void onSignal(std::function<void(int)> stop) {
+        thread_ = std::thread([this, stop] {
+            int signal = 0;
+            while (sigwait(&set_, &signal) == 0) {
+                if (signal == SIGUSR1) return;
+                stop(signal);
+            }
+        });
+    }
+
+private:
+    sigset_t set_{}, old_{};
+    std::thread thread_;
+};
+
+}  // namespace
+
+app::ExitStatus runView(const ViewOptions& options) {
+    // A signal before the server runs stops it as soon as it does. (These
+    // outlive the thread that takes the signals.)
+    std::atomic<bool> stopRequested{false};
+    std::atomic<ViewServer*> running{nullptr};
+    StopSignals signals;
+    signals.onSignal([&](int) {
+        stopRequested = true;
+        if (ViewServer* server = running.load()) server->stop();
+    });
+    WorkQueue queue;
+    std::unique_ptr<DocumentWindow> window;
+    app::ExitStatus status = app::kSuccess;
+    // The viewer and the plug-in live on the queue's thread, from start to end.
+    auto close = [&] {
+        queue.call([&] {
+            if (window) window->quit();
+            window.reset();
+        });
+    };
+    // The reason a document cannot be viewed has been said.
+    queue.call([&] { window = DocumentWindow::open(options, status); });
+    if (!window) {
+        close();
+        return status;
+    }
+
+    // Two more opens of the file, each with its own MuPDF context: one for
+    // the page on screen, one for the strip of thumbnails.
+    std::string error;
+    auto pagesRenderer = viewer::pdf::PageRenderer::open(options.input, window->password(), error);
+    auto thumbnailsRenderer =
+        pagesRenderer ? viewer::pdf::PageRenderer::open(options.input, window->password(), error) : nullptr;
+    if (!thumbnailsRenderer) {
+        say(error);
+        close();
+        return app::kUnreadable;
+    }
+    BoxTable boxes;
+    {
+        std::vector<int> rotations;
+        for (int page = 0; page < pagesRenderer->pageCount(); ++page)
+            rotations.push_back(pagesRenderer->rotation(page));
+        queue.call([&] {
+            std::vector<PageBoxes> pages;
+            for (int page = 0; page < window->pageCount(); ++page) pages.push_back(window->boxes(page));
+            boxes.reset(std::move(pages), std::move(rotations));
+            window->onBoxesChanged = [&boxes](int page, const PageBoxes& b) { boxes.set(page, b); };
+        });
+    }
+    RenderWorker pages(std::move(pagesRenderer), 12);
+    RenderWorker thumbnails(std::move(thumbnailsRenderer), 64);
+
+    ViewServer server(queue, *window, boxes, pages, thumbnails, newToken());
+    if (!server.bind(options.port, error)) {
+        say(error);
+        close();
+        return app::kUsage;
+    }
+    std::atomic<bool> closedInBrowser{false};
+    server.onClose = [&] {
+        closedInBrowser = true;
+        server.stop();
+    };
+    running = &server;
+    if (stopRequested) server.stop();
+
+    std::cerr << "vorn: viewing " << app::printable(options.input)
+              << "; open this address in a browser (Ctrl-C stops):\n";
+    std::cout << "    " << server.address() << std::endl;
+    if (options.open) openInBrowser(server.address());
+    server.run();
+    running = nullptr;
+    if (!closedInBrowser) std::cerr << "vorn: stopped\n";
+    close();
+    return app::kSuccess;
+}
+
+}  // namespace vorn::view

@@ -1,0 +1,218 @@
+#include "pdf/file_update.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "pdf/object_text.h"
+
+namespace viewer::pdf {
+namespace {
+
+// Reads up to `size` bytes at `at`; fewer only at the end of the file.
+bool readAt(int fd, std::int64_t at, std::size_t size, std::string& out, std::string& why) {
+    out.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot read it: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+bool parseCount(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// Entries of a trailer that describe its own section, not the document.
+bool sectionKey(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {"Size",    "Prev",         "XRefStm", "Type",        "W",
+                                                 "Index",   "Length",       "Filter",  "DecodeParms", "F",
+                                                 "FFilter", "FDecodeParms", "DL"};
+    return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
+}
+
+void appendBigEndian(std::string& out, std::uint64_t value, int width) {
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+}  // namespace
+
+bool readUpdateBase(int fd, std::int64_t end, std::int64_t previous, UpdateBase& base, std::string& why) {
+    base = {};
+    base.end = end;
+    std::string text;
+    if (end > 0) {
+        if (!readAt(fd, end - 1, 1, text, why)) return false;
+        base.endsInNewline = !text.empty() && (text[0] == '\n' || text[0] == '\r');
+    }
+    if (previous < 0) {
+        const std::int64_t tail = std::min<std::int64_t>(end, 4096);
+        if (!readAt(fd, end - tail, static_cast<std::size_t>(tail), text, why)) return false;
+        const std::size_t at = text.rfind("startxref");
+        std::size_t digits = at == std::string::npos ? at : skipSpace(text, at + 9);
+        std::size_t stop = digits;
+        while (stop < text.size() && text[stop] >= '0' && text[stop] <= '9') ++stop;
+        if (at == std::string::npos || !parseCount(std::string_view(text).substr(digits, stop - digits), previous)) {
+            why = "it has no startxref";
+            return false;
+        }
+    }
+    if (previous >= end) {
+        why = "its startxref points beyond its end";
+        return false;
+    }
+    base.previous = previous;
+
+    // The section's trailer: after "trailer" for a table, the stream's
+    // dictionary for a stream. Read in a window that grows until it holds it.
+    TextValue trailer;
+    for (std::size_t window = 1 << 16;; window *= 2) {
+        if (!readAt(fd, previous, window, text, why)) return false;
+        const bool complete = static_cast<std::int64_t>(text.size()) < static_cast<std::int64_t>(window);
+        const std::size_t start = skipSpace(text, 0);
+        TextRead read = TextRead::kBad;
+        if (text.compare(start, 4, "xref") == 0) {
+            base.form = XrefForm::kTable;
+            // A table holds only digits, spaces, 'n' and 'f': the first
+            // "trailer" after it is the keyword.
+            std::size_t at = text.find("trailer", start);
+            if (at == std::string::npos) {
+                why = "its last cross-reference table has no trailer";
+                read = complete ? TextRead::kBad : TextRead::kShort;
+            } else {
+                at += 7;
+                read = readValue(text, at, complete, trailer, why);
+            }
+        } else {
+            base.form = XrefForm::kStream;
+            TextObject object;
+            read = readObject(text, start, complete, object, why);
+            if (read == TextRead::kDone && !object.stream) {
+                why = "its last cross-reference section is neither a table nor a stream";
+                read = TextRead::kBad;
+            }
+            trailer = std::move(object.value);
+        }
+        if (read == TextRead::kShort) continue;
+        if (read == TextRead::kDone && trailer.kind != TextValue::Kind::kDict) {
+            why = "its trailer is not a dictionary";
+            read = TextRead::kBad;
+        }
+        if (read != TextRead::kDone) {
+            why = "cannot read its trailer: " + why;
+            return false;
+        }
+        break;
+    }
+    for (std::size_t i = 0; i + 1 < trailer.items.size(); i += 2) {
+        const TextValue& key = trailer.items[i];
+        const TextValue& value = trailer.items[i + 1];
+        if (key.name == "Size" && value.kind == TextValue::Kind::kOther)
+            parseCount(std::string_view(text).substr(value.begin, value.end - value.begin), base.size);
+        if (sectionKey(key.name)) continue;
+        base.trailer += ' ';
+        base.trailer.append(text, key.begin, value.end - key.begin);
+    }
+    return true;
+}
+
+std::string objectText(const UpdateObject& object) {
+    char header[48];
+    std::snprintf(header, sizeof header, "%" PRId64 " %" PRId64 " obj\n", object.num, object.gen);
+    return header + object.value + "\nendobj\n";
+}
+
+std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject>& objects,
+                          std::vector<std::int64_t>& offsets) {
+    std::string out = base.endsInNewline ? "" : "\n";
+    offsets.assign(objects.size(), 0);
+    std::int64_t size = base.size;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets[i] = base.end + static_cast<std::int64_t>(out.size());
+        out += objectText(objects[i]);
+        size = std::max(size, objects[i].num + 1);
+    }
+    const std::int64_t xref = base.end + static_cast<std::int64_t>(out.size());
+
+    // The entries in order of number, each run of numbers a subsection.
+    struct Entry {
+        std::int64_t num, gen, offset;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < objects.size(); ++i) entries.push_back({objects[i].num, objects[i].gen, offsets[i]});
+    if (base.form == XrefForm::kStream) entries.push_back({size++, 0, xref});  // the stream itself
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num < b.num; });
+    std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first number, count
+    for (const Entry& e : entries) {
+        if (!runs.empty() && runs.back().first + runs.back().second == e.num)
+            ++runs.back().second;
+        else
+            runs.push_back({e.num, 1});
+    }
+    char line[128];
+    if (base.form == XrefForm::kTable) {
+        out += "xref\n";
+        std::size_t k = 0;
+        for (const auto& [first, count] : runs) {
+            std::snprintf(line, sizeof line, "%" PRId64 " %" PRId64 "\n", first, count);
+            out += line;
+            for (std::int64_t n = 0; n < count; ++n, ++k) {
+                std::snprintf(line, sizeof line, "%010" PRId64 " %05" PRId64 " n \n", entries[k].offset,
+                              entries[k].gen);
+                out += line;
+            }
+        }
+        std::snprintf(line, sizeof line, "trailer\n<< /Size %" PRId64, size);
+        out += line;
+        out += base.trailer;
+        std::snprintf(line, sizeof line, " /Prev %" PRId64 " >>\nstartxref\n%" PRId64 "\n%%%%EOF\n", base.previous,
+                      xref);
+        out += line;
+        return out;
+    }
+    int width = 1;
+    while (width < 8 && (xref >> (8 * width)) != 0) ++width;
+    std::string data;
+    for (const Entry& e : entries) {
+        data += '\1';
+        appendBigEndian(data, static_cast<std::uint64_t>(e.offset), width);
+        appendBigEndian(data, static_cast<std::uint64_t>(e.gen), 2);
+    }
+    std::snprintf(line, sizeof line, "%" PRId64 " 0 obj\n<< /Type /XRef /Size %" PRId64 " /W [1 %d 2] /Index [",
+                  size - 1, size, width);
+    out += line;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::snprintf(line, sizeof line, "%s%" PRId64 " %" PRId64, i ? " " : "", runs[i].first, runs[i].second);
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "] /Prev %" PRId64, base.previous);
+    out += line;
+    out += base.trailer;
+    std::snprintf(line, sizeof line, " /Length %zu >>\nstream\n", data.size());
+    out += line;
+    out += data;
+    std::snprintf(line, sizeof line, "\nendstream\nendobj\nstartxref\n%" PRId64 "\n%%%%EOF\n", xref);
+    out += line;
+    return out;
+}
+
+}  // namespace viewer::pdf

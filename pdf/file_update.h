@@ -1,0 +1,45 @@
+// An update appended to a PDF file: objects written again, then a
+// cross-reference section of the form the file's last one has (a table or
+// a stream), and a trailer that repeats the file's own and points back to
+// it. Everything before the update stays as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace viewer::pdf {
+
+enum class XrefForm { kTable, kStream };
+
+// What an update needs to know of the file it follows.
+struct UpdateBase {
+    std::int64_t end = 0;       // the file's size: where the update starts
+    bool endsInNewline = true;  // else the update starts with one
+    std::int64_t previous = 0;  // offset of the file's last cross-reference section
+    XrefForm form = XrefForm::kTable;
+    std::int64_t size = 0;  // one more than the highest object number in use
+    std::string trailer;    // the trailer's entries to repeat, as text (" /Root 1 0 R /ID [...]")
+};
+
+// Reads the base from the file open on fd, whose size is `end`. The last
+// section is at `previous` if given (>= 0), else where the file's last
+// startxref says. False with why filled if the file cannot be read so.
+bool readUpdateBase(int fd, std::int64_t end, std::int64_t previous, UpdateBase& base, std::string& why);
+
+struct UpdateObject {
+    std::int64_t num = 0, gen = 0;
+    std::string value;  // the object's value, as it is to be written
+};
+
+// The update's bytes, to be written at base.end; objects need not be in
+// order, and no number may come twice. offsets[i] is where "N G obj" of
+// objects[i] starts in the file. The new /Size is at least base.size.
+std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject>& objects,
+                          std::vector<std::int64_t>& offsets);
+
+// The text of an object as composeUpdate writes it, from "N G obj" to
+// "endobj" and its newline.
+std::string objectText(const UpdateObject& object);
+
+}  // namespace viewer::pdf

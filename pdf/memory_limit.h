@@ -1,0 +1,22 @@
+// An allocator for MuPDF contexts that fails past a limit, so that a
+// process measuring pages for another (pdf/box_workers.h) fails a page that
+// would take too much memory instead of taking it from the machine: MuPDF
+// first empties its store, then raises its out-of-memory error.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+namespace viewer::pdf {
+
+// The allocator, counting for the whole process: every context made with it
+// shares one count and one limit, the latest given. Never null.
+const fz_alloc_context* limitedAllocator(std::size_t limit);
+
+// The bytes the allocator's contexts hold now.
+std::size_t limitedBytesInUse();
+
+}  // namespace viewer::pdf

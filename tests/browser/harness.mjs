@@ -1,0 +1,186 @@
+// Runs vorn view on a file and a real Chromium on its address, headless,
+// for one test, and keeps a screenshot of what the test ends on.
+//
+// Settings (the CMake test registration sets the first three):
+//   VORN             the vorn executable
+//   VORN_PLUG_INS    the folder vorn.api is loaded from
+//   VORN_BROWSER_OUT where the screenshots go (under the build folder)
+//   VORN_CHROMIUM    the browser (default: chromium on PATH)
+import { spawn, execFileSync } from 'node:child_process';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join } from 'node:path';
+
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (error) {
+  throw new Error('playwright-core is missing: run `npm ci` in tests/browser (scripts/install-deps does)');
+}
+
+export const VORN = process.env.VORN || 'vorn';
+const OUT = process.env.VORN_BROWSER_OUT || join(process.cwd(), 'screenshots');
+
+function findBrowser() {
+  if (process.env.VORN_CHROMIUM) return process.env.VORN_CHROMIUM;
+  for (const folder of (process.env.PATH || '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
+      try {
+        accessSync(join(folder, name), constants.X_OK);
+        return join(folder, name);
+      } catch (error) { /* not here */ }
+    }
+  }
+  throw new Error('no Chromium found: install the chromium package or set VORN_CHROMIUM');
+}
+
+// A folder of its own for a test's files, removed when the test ends.
+export function workFolder(t) {
+  const folder = mkdtempSync(join(tmpdir(), 'vorn-browser-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  return folder;
+}
+
+// Starts vorn view; resolves once it has printed its address.
+export function startViewer(t, file, extra = []) {
+  const args = ['view', file, ...extra];
+  if (process.env.VORN_PLUG_INS) args.push('--plug-ins', process.env.VORN_PLUG_INS);
+  const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const viewer = { child, stderr: '', stdout: '', exited: null };
+  child.stderr.on('data', (d) => { viewer.stderr += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    viewer.exited = { code, signal };
+    resolve(viewer.exited);
+  }));
+  viewer.waitForExit = () => exited;
+  // Ends it as a user would, with Ctrl-C; gives its exit.
+  viewer.stop = async () => {
+    if (viewer.exited) return viewer.exited;
+    child.kill('SIGINT');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+    const result = await exited;
+    clearTimeout(timer);
+    return result;
+  };
+  t.after(() => viewer.stop());
+  return new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      viewer.stdout += d;
+      const found = viewer.stdout.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
+      if (found && !viewer.url) {
+        viewer.url = found[0];
+        viewer.port = Number(found[1]);
+        viewer.token = found[2];
+        viewer.origin = `http://127.0.0.1:${viewer.port}`;
+        resolve(viewer);
+      }
+    });
+    exited.then((e) => reject(new Error(`vorn view ended (${JSON.stringify(e)}) before printing its address:\n${viewer.stderr}`)));
+  });
+}
+
+// Chromium on the viewer's address. The test's last state is kept as
+// OUT/<name>.png, whether the test passed or not.
+export async function openBrowser(t, viewer, name) {
+  const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
+  const args = [
+    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync',
+    // Nothing leaves the machine: every name but the viewer's resolves to nothing.
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: findBrowser(),
+    headless: true,
+    args,
+    viewport: { width: 1280, height: 860 },
+    deviceScaleFactor: 1,
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !/status of (4\d\d)/.test(message.text())) problems.push(`console: ${message.text()}`);
+  });
+  t.after(async () => {
+    mkdirSync(OUT, { recursive: true });
+    try {
+      await page.screenshot({ path: join(OUT, `${name}.png`) });
+    } catch (error) { /* the page may be gone */ }
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  });
+  await page.goto(viewer.url);
+  await page.waitForSelector('body[data-ready="true"]');
+  return { context, page, problems };
+}
+
+// --- What a user sees ---------------------------------------------------------
+
+// The box the page on screen shows, [l, b, r, t], and its picture's size.
+export async function shownPage(page) {
+  return page.evaluate(() => {
+    const image = document.getElementById('page-image');
+    return {
+      page: Number(image.dataset.page),
+      crop: image.dataset.crop.split(' ').map(Number),
+      media: image.dataset.media.split(' ').map(Number),
+      width: image.naturalWidth,
+      height: image.naturalHeight,
+    };
+  });
+}
+
+// Waits until the page on screen is drawn with a crop box other than
+// `before` (as shownPage gives it); gives what it shows then.
+export async function waitForNewCrop(page, before) {
+  await page.waitForFunction((text) => {
+    const image = document.getElementById('page-image');
+    return image && image.dataset.crop && image.dataset.crop.split(' ').map(Number).join(' ') !== text;
+  }, before.join(' '));
+  return shownPage(page);
+}
+
+// Opens the menus along a path of titles by clicking, as a user does:
+// ['Extensions', 'Quorvelta', 'VORN'] opens the VORN submenu.
+export async function openMenus(page, titles) {
+  // Menus already open along the path stay open; clicking their opener
+  // again would close them.
+  let menu = page.getByRole('menu', { name: titles[0], exact: true });
+  if (!(await menu.isVisible())) {
+    await page.getByRole('menubar').getByRole('menuitem', { name: titles[0], exact: true }).click();
+    await menu.waitFor();
+  }
+  for (const title of titles.slice(1)) {
+    const next = page.getByRole('menu', { name: title, exact: true });
+    if (!(await next.isVisible())) {
+      await menu.getByRole('menuitem', { name: title, exact: true }).click();
+      await next.waitFor();
+    }
+    menu = next;
+  }
+  return menu;
+}
+
+// Picks an item by its path of titles.
+export async function pickItem(page, titles) {
+  const menu = await openMenus(page, titles.slice(0, -1));
+  await menu.getByRole('menuitem', { name: titles[titles.length - 1], exact: true }).click();
+}
+
+// What the vorn command itself does with the same file.
+export function runVorn(args) {
+  const all = [...args];
+  if (process.env.VORN_PLUG_INS) all.push('--plug-ins', process.env.VORN_PLUG_INS);
+  return execFileSync(VORN, all, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// The boxes of a page as poppler's pdfinfo reads them: {MediaBox, CropBox}.
+export function pdfinfoBoxes(file, number) {
+  const text = execFileSync('pdfinfo', ['-box', '-f', String(number), '-l', String(number), file], { encoding: 'utf8' });
+  const boxes = {};
+  for (const m of text.matchAll(/Page\s+\d+\s+(MediaBox|CropBox):\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)/g))
+    boxes[m[1]] = m.slice(2, 6).map(Number);
+  return boxes;
+}

@@ -1,0 +1,144 @@
+// The server beside the user's browser: requests without the token, with
+// another Host, or changing something from another origin are refused
+// before any work is done; bad requests get a JSON error and the viewer
+// goes on.
+import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { textDocument } from './fixtures.mjs';
+import { openBrowser, startViewer, workFolder } from './harness.mjs';
+
+const CROP_ITEM = 'x.0.1.0'; // Extensions > Quorvelta > VORN > Auto-Crop Current Page
+
+// One request, as raw as a test needs: any Host, any headers.
+function send(viewer, { method = 'GET', path = '/api/state', headers = {}, body, cookie = true }) {
+  return new Promise((resolve, reject) => {
+    const all = { Host: `127.0.0.1:${viewer.port}`, ...headers };
+    if (cookie) all.Cookie = `vorn_token_${viewer.port}=${viewer.token}`;
+    if (body !== undefined) all['Content-Length'] = Buffer.byteLength(body);
+    const req = request({ host: '127.0.0.1', port: viewer.port, method, path, headers: all }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => {
+        let json = null;
+        try { json = JSON.parse(text); } catch (error) { /* not JSON */ }
+        resolve({ status: res.statusCode, headers: res.headers, json, text });
+      });
+    });
+    req.on('error', reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+const pick = (viewer, extra = {}) => send(viewer, {
+  method: 'POST',
+  path: '/api/pick',
+  headers: { Origin: `http://127.0.0.1:${viewer.port}`, 'Content-Type': 'application/json', ...extra.headers },
+  body: JSON.stringify({ item: CROP_ITEM, page: 1 }),
+  cookie: extra.cookie ?? true,
+});
+
+async function unchanged(viewer) {
+  const state = await send(viewer, {});
+  assert.equal(state.status, 200);
+  assert.equal(state.json.modified, false);
+  assert.equal(state.json.undo, null);
+  const pages = await send(viewer, { path: '/api/pages' });
+  assert.deepEqual(pages.json.pages[0].crop, [0, 0, 612, 792]);
+}
+
+test('no token, another Host, a change from another origin: refused, nothing changed', async (t) => {
+  const folder = workFolder(t);
+  const viewer = await startViewer(t, textDocument(join(folder, 'report.pdf'), 2));
+
+  // The first visit trades the token in the address for a cookie that
+  // scripts cannot read and other sites cannot send.
+  const first = await send(viewer, { path: `/?token=${viewer.token}`, cookie: false });
+  assert.equal(first.status, 303);
+  assert.equal(first.headers.location, '/');
+  assert.match(first.headers['set-cookie'][0], new RegExp(`^vorn_token_${viewer.port}=${viewer.token}; Path=/; HttpOnly; SameSite=Strict$`));
+  const home = await send(viewer, { path: '/' });
+  assert.equal(home.status, 200);
+  assert.match(home.headers['content-security-policy'], /default-src 'none'; script-src 'self';/);
+  assert.doesNotMatch(home.text, /<script>| on[a-z]+=/); // nothing inline for the policy to allow
+
+  const refusals = [
+    ['no token', await pick(viewer, { cookie: false }), 403, /token/],
+    ['a wrong token', await pick(viewer, { cookie: false, headers: { Cookie: `vorn_token_${viewer.port}=${'0'.repeat(64)}` } }), 403, /token/],
+    ['no token, reading', await send(viewer, { cookie: false }), 403, /token/],
+    ['a picture without a token', await send(viewer, { path: '/page/1.png', cookie: false }), 403, /token/],
+    ['another Host (DNS rebinding)', await pick(viewer, { headers: { Host: `attacker.example:${viewer.port}` } }), 403, /answers only/],
+    ['another port in Host', await send(viewer, { headers: { Host: '127.0.0.1:1' } }), 403, /answers only/],
+    ['a change from another origin', await pick(viewer, { headers: { Origin: 'http://attacker.example' } }), 403, /viewer's own page/],
+    ['a change with no origin', await pick(viewer, { headers: { Origin: '' } }), 403, /viewer's own page/],
+    ['a change that is not JSON', await pick(viewer, { headers: { 'Content-Type': 'text/plain' } }), 415, /JSON/],
+    ['a change by GET', await send(viewer, { path: `/api/pick?item=${CROP_ITEM}&page=1` }), 404, /no such/],
+  ];
+  for (const [what, answer, status, message] of refusals) {
+    assert.equal(answer.status, status, what);
+    assert.match(answer.json?.error ?? '', message, what);
+    assert.match(answer.headers['content-type'], /^application\/json/, what);
+  }
+  await unchanged(viewer);
+
+  // The same attack from a real browser: a page of another site posting to
+  // the viewer. The cookie is not sent and the answer cannot be read.
+  const { context, page } = await openBrowser(t, viewer, 'security-cross-origin');
+  await context.route('http://attacker.example/', (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<title>attacker</title><script>
+      fetch('http://127.0.0.1:${viewer.port}/api/pick', { method: 'POST', mode: 'no-cors', credentials: 'include',
+        headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify({ item: '${CROP_ITEM}', page: 1 }) })
+        .then(() => { document.title = 'sent'; }, () => { document.title = 'failed'; });
+    </script>`,
+  }));
+  const attacker = await context.newPage();
+  await attacker.goto('http://attacker.example/');
+  await attacker.waitForFunction(() => document.title !== 'attacker');
+  await attacker.close();
+  await unchanged(viewer);
+  // The viewer's own page still works.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.equal(await page.title(), 'report.pdf \u2013 VORN viewer');
+});
+
+test('bad requests get a 4xx JSON error and the viewer goes on', async (t) => {
+  const folder = workFolder(t);
+  const viewer = await startViewer(t, textDocument(join(folder, 'report.pdf'), 2));
+  const post = (path, body, headers = {}) => send(viewer, {
+    method: 'POST', path, body,
+    headers: { Origin: `http://127.0.0.1:${viewer.port}`, 'Content-Type': 'application/json', ...headers },
+  });
+  const cases = [
+    ['an unknown route', await send(viewer, { path: '/api/nothing' }), 404],
+    ['a page 0', await send(viewer, { path: '/page/0.png' }), 404],
+    ['a page past the end', await send(viewer, { path: '/page/3.png' }), 404],
+    ['a bad scale', await send(viewer, { path: '/page/1.png?scale=lots' }), 400],
+    ['a menu that is not there', await send(viewer, { path: '/api/menus/x.7?page=1' }), 404],
+    ['a menu on a page past the end', await send(viewer, { path: '/api/menus/x?page=99' }), 404],
+    ['bad JSON', await post('/api/pick', '{"item": '), 400],
+    ['JSON that is not an object', await post('/api/pick', '[1]'), 400],
+    ['a pick of an item that is not there', await post('/api/pick', JSON.stringify({ item: 'x.0.1.99', page: 1 })), 404],
+    ['a pick of a separator', await post('/api/pick', JSON.stringify({ item: 'x.0.1.1', page: 1 })), 404],
+    ['a pick on a page that is not a number', await post('/api/pick', JSON.stringify({ item: CROP_ITEM, page: 'one' })), 400],
+    ['a pick past the last page', await post('/api/pick', JSON.stringify({ item: CROP_ITEM, page: 3 })), 404],
+    ['a body too large', await post('/api/pick', JSON.stringify({ item: CROP_ITEM, page: 1, pad: 'x'.repeat(20000) })), 413],
+    ['nothing to undo', await post('/api/undo', '{}'), 409],
+    ['a Save As name with a folder', await post('/api/saveas', JSON.stringify({ name: '/tmp/x.pdf' })), 400],
+    ['a method the viewer does not take', await send(viewer, { method: 'DELETE', path: '/api/state' }), 405],
+  ];
+  for (const [what, answer, status] of cases) {
+    assert.equal(answer.status, status, `${what}: ${answer.text}`);
+    assert.equal(typeof answer.json?.error, 'string', what);
+  }
+  await unchanged(viewer);
+  const picked = await pick(viewer);
+  assert.equal(picked.status, 200);
+  assert.deepEqual(picked.json.changed[0].crop.length, 4);
+  assert.ok(viewer.exited === null);
+});

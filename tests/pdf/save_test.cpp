@@ -1,0 +1,513 @@
+// Saving: what the update keeps of the page objects it writes again, the
+// read-back check before a file goes in place, the lock on the input, and
+// failures and kills on the way, which leave nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdf/new_files.h"
+#include "pdf/pdf_document.h"
+#include "tests/pdf/pdf_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorn::fixtures;
+using viewer::FixedRect;
+using viewer::pdf::InputLock;
+using viewer::pdf::OpenError;
+using viewer::pdf::OpenFailure;
+using viewer::pdf::PdfDocument;
+using viewer::pdf::SaveMethod;
+using viewer::pdf::writeFaults;
+
+FixedRect pdfBox(double l, double b, double r, double t) {
+    FixedRect box{};
+    EXPECT_TRUE(viewer::fixedFromPoints(l, box.left) && viewer::fixedFromPoints(b, box.bottom) &&
+                viewer::fixedFromPoints(r, box.right) && viewer::fixedFromPoints(t, box.top));
+    return box;
+}
+
+// pdfinfo's CropBox line for a page (1-based), two decimals.
+std::string pdfinfoCropBox(const std::string& path, int page) {
+    const Output out =
+        run("pdfinfo -box -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" + path + "'");
+    const auto at = out.text.find("CropBox:");
+    if (at == std::string::npos) return "no CropBox in: " + out.text;
+    std::istringstream numbers(out.text.substr(at + 8));
+    std::string a, b, c, d;
+    numbers >> a >> b >> c >> d;
+    return a + " " + b + " " + c + " " + d;
+}
+
+// Whether the file's last cross-reference section is a table (else a stream).
+bool endsWithATable(const std::string& bytes) {
+    const std::size_t at = bytes.rfind("startxref");
+    const std::size_t offset = std::stoul(bytes.substr(at + 9));
+    return bytes.compare(offset, 4, "xref") == 0;
+}
+
+// The last copy of "N 0 obj ... endobj" in the file.
+std::string lastObjectText(const std::string& bytes, int num) {
+    const std::string header = std::to_string(num) + " 0 obj";
+    std::size_t at = bytes.rfind("\n" + header);
+    if (at == std::string::npos) return "no " + header;
+    ++at;
+    return bytes.substr(at, bytes.find("endobj", at) + 6 - at);
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "vorn-save-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        writeFaults() = {};
+        fs::remove_all(dir_);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string writeRaw(const std::string& name, const std::vector<std::string>& objects, bool broken = false) {
+        writeFile(path(name), rawPdf(objects, broken));
+        return path(name);
+    }
+
+    static std::unique_ptr<PdfDocument> open(const std::string& file, InputLock lock = InputLock::kNone) {
+        OpenError error;
+        auto doc = PdfDocument::open(file, std::nullopt, error, lock);
+        EXPECT_TRUE(doc) << error.message;
+        return doc;
+    }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// Pages built to be awkward: long reals, a big integer, strings with
+// escapes, names with #xx, an empty name, null, a comment, a long string;
+// one page with a crop box of its own, one without, one whose crop box is
+// an object another page shares.
+const std::string kAwkward =
+    "<< /Type /Page /Parent 2 0 R /TrimBox [10.123456789 20.5 600.000001 780] /Big 123456789012\n"
+    "   /Small -0.0000001 /Nothing null /S (a\\(b\\)\\\\c\\n\\101 (nested)) /H <4142 43>\n"
+    "   /N /A#20B#2F / 5 /Z 1 % a comment\n"
+    "   /CropBox [0 0 612.5 792] /Nested << /K [1 2 (x) 3 0 R] >>\n"
+    "   /Long <" +
+    std::string(3000, 'a') + "> >>";  // longer than a first read of the object
+const std::string kTight = "<</Type/Page/Parent 2 0 R/UserUnit 1.000000000001>>";
+const std::string kSharing = "<< /Type /Page /Parent 2 0 R /CropBox 7 0 R >>";
+const std::vector<std::string> kAwkwardFile = {
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 /MediaBox [0 0 612 792] >>",
+    kAwkward,
+    kTight,
+    kSharing,
+    kSharing,
+    "[10 10 500 700]",
+};
+
+enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired };
+
+class EveryOtherEntry : public SaveTest, public ::testing::WithParamInterface<Form> {};
+
+TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
+    const Form form = GetParam();
+    std::string input = writeRaw("in.pdf", kAwkwardFile, form == Form::kRepaired);
+    if (form == Form::kLinearized || form == Form::kObjectStreams || form == Form::kEncryptedObjectStreams) {
+        const std::string packed = path("packed.pdf");
+        const std::string how = form == Form::kLinearized ? "--linearize "
+                                : form == Form::kEncryptedObjectStreams
+                                    ? "--encrypt '' owner 256 -- --object-streams=generate "
+                                    : "--object-streams=generate ";
+        ASSERT_EQ(run("qpdf " + how + "'" + input + "' '" + packed + "'").status, 0);
+        input = packed;
+    }
+    const std::string original = readFile(input);
+    const FixedRect boxes[] = {pdfBox(56.69, 0.5, 577.28, 785.2), pdfBox(9, 0, 612, 792), pdfBox(20, 20, 595.273, 700)};
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->wasRepaired(), form == Form::kRepaired);
+    for (int page = 0; page < 3; ++page) ASSERT_EQ(doc->setCropBox(page, boxes[page]), viewer::kOk);
+    const std::string out = path("out.pdf");
+    SaveMethod method{};
+    ASSERT_EQ(doc->save(out, &method), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(method, form == Form::kRepaired ? SaveMethod::kFullRewrite : SaveMethod::kIncremental);
+
+    const std::string bytes = readFile(out);
+    EXPECT_EQ(run("qpdf --check '" + out + "'").status, 0);
+    if (form != Form::kRepaired) {
+        EXPECT_EQ(bytes.compare(0, original.size(), original), 0) << "input is not a prefix";
+    }
+    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired);
+    EXPECT_EQ(pdfinfoCropBox(out, 1), "56.69 0.50 577.28 785.20");
+    EXPECT_EQ(pdfinfoCropBox(out, 3), "20.00 20.00 595.27 700.00");
+    EXPECT_EQ(pdfinfoCropBox(out, 4), "10.00 10.00 500.00 700.00") << "the shared crop box is another page's too";
+
+    // Every entry but /CropBox as qpdf reads it: reals as written, the big
+    // integer whole, strings and names with their bytes.
+    auto json = [](const std::string& file) {
+        const Output o = run("qpdf --json=2 '" + file + "'");
+        EXPECT_EQ(o.status, 0) << o.text;
+        return nlohmann::json::parse(o.text, nullptr, false);
+    };
+    // (qpdf warns of the broken input's table: it reads the same objects intact.)
+    const auto before = json(form == Form::kRepaired ? writeRaw("intact.pdf", kAwkwardFile) : input);
+    const auto after = json(out);
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page + 1);
+        const std::string object = after["pages"][page]["object"];
+        ASSERT_EQ(object, before["pages"][page]["object"].get<std::string>());
+        auto in = before["qpdf"][1]["obj:" + object]["value"];
+        auto written = after["qpdf"][1]["obj:" + object]["value"];
+        if (page < 3) {
+            std::vector<double> crop;
+            for (const auto& v : written["/CropBox"]) crop.push_back(std::round(v.get<double>() * 65536));
+            EXPECT_EQ(crop, (std::vector<double>{double(boxes[page].left), double(boxes[page].bottom),
+                                                 double(boxes[page].right), double(boxes[page].top)}));
+            in.erase("/CropBox");
+            written.erase("/CropBox");
+        }
+        EXPECT_EQ(written, in);
+    }
+    EXPECT_EQ(after["qpdf"][1]["obj:" + after["pages"][0]["object"].get<std::string>()]["value"]["/TrimBox"].dump(),
+              "[10.123456789,20.5,600.000001,780]");
+
+    // Where the input holds the page objects as plain text, the update has
+    // their bytes, with the crop box as the shortest decimals.
+    if (form == Form::kTable || form == Form::kRepaired) {
+        std::string page1 = kAwkward;
+        page1.replace(page1.find("/CropBox [0 0 612.5 792]"), 24, "/CropBox [56.69 0.5 577.28 785.2]");
+        EXPECT_EQ(lastObjectText(bytes, 3), "3 0 obj\n" + page1 + "\nendobj");
+        std::string page2 = kTight;
+        page2.insert(page2.size() - 2, " /CropBox [9 0 612 792]");
+        EXPECT_EQ(lastObjectText(bytes, 4), "4 0 obj\n" + page2 + "\nendobj");
+        std::string page3 = kSharing;
+        page3.replace(page3.find("7 0 R"), 5, "[20 20 595.273 700]");
+        EXPECT_EQ(lastObjectText(bytes, 5), "5 0 obj\n" + page3 + "\nendobj");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryOtherEntry,
+                         ::testing::Values(Form::kTable, Form::kLinearized, Form::kObjectStreams,
+                                           Form::kEncryptedObjectStreams, Form::kRepaired),
+                         [](const auto& param) {
+                             switch (param.param) {
+                             case Form::kTable: return "Table";
+                             case Form::kLinearized: return "Linearized";
+                             case Form::kObjectStreams: return "ObjectStreams";
+                             case Form::kEncryptedObjectStreams: return "EncryptedObjectStreams";
+                             default: return "Repaired";
+                             }
+                         });
+
+// A page tree may hold a page's dictionary itself instead of a reference:
+// the object around it is written again, the rest of its bytes kept.
+TEST_F(SaveTest, WritesAPageInsideAnotherObject) {
+    const std::string pages = "<< /Type /Pages /Kids [3 0 R << /Type /Page /MediaBox [0 0 300 300] >>] /Count 2 >>";
+    const std::string input =
+        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", pages, "<< /Type /Page /MediaBox [0 0 612 792] >>"});
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(1, pdfBox(9, 0, 300, 300)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    std::string meant = pages;
+    meant.insert(meant.find(">>]"), " /CropBox [9 0 300 300]");
+    EXPECT_EQ(lastObjectText(readFile(path("out.pdf")), 2), "2 0 obj\n" + meant + "\nendobj");
+    auto saved = open(path("out.pdf"));
+    ASSERT_TRUE(saved);
+    FixedRect crop{};
+    ASSERT_EQ(saved->cropBox(1, crop), viewer::kOk);
+    EXPECT_EQ(crop, pdfBox(9, 0, 300, 300));
+}
+
+TEST_F(SaveTest, CropBoxBeyondTheMediaBoxReadsBackClipped) {
+    const std::string input =
+        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    const FixedRect set[] = {pdfBox(-50, -50, 700, 900), pdfBox(100, 100, 700, 900)};
+    const FixedRect clipped[] = {pdfBox(0, 0, 612, 792), pdfBox(100, 100, 612, 792)};
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_EQ(doc->setCropBox(page, set[page]), viewer::kOk);
+        FixedRect crop{};
+        ASSERT_EQ(doc->cropBox(page, crop), viewer::kOk);
+        EXPECT_EQ(crop, clipped[page]) << page;
+    }
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    auto saved = open(path("out.pdf"));
+    ASSERT_TRUE(saved);
+    for (int page = 0; page < 2; ++page) {
+        FixedRect crop{};
+        ASSERT_EQ(saved->cropBox(page, crop), viewer::kOk);
+        EXPECT_EQ(crop, clipped[page]) << page;
+    }
+    // Written clipped: poppler reads [100 100 700 900] on this page as
+    // [100 0 612 792].
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "0.00 0.00 612.00 792.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "100.00 100.00 612.00 792.00");
+}
+
+// Ways a written file can come out other than meant, done to it between
+// writing and reading back.
+std::string gTamperFrom, gTamperTo;
+// A crop box given back as the page was opened is not written: page 1 had
+// none and keeps none, page 2 keeps its own; page 3, set, is written.
+TEST_F(SaveTest, CropBoxGivenBackIsNotWritten) {
+    const std::string input =
+        writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_FALSE(doc->cropBoxChanged(page));
+        ASSERT_EQ(doc->setCropBox(page, pdfBox(72, 72, 540, 720)), viewer::kOk);
+        EXPECT_TRUE(doc->cropBoxChanged(page));
+    }
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_EQ(doc->restoreOpenedCropBox(page), viewer::kOk) << doc->lastError();
+        EXPECT_FALSE(doc->cropBoxChanged(page));
+    }
+    FixedRect crop{};
+    ASSERT_EQ(doc->cropBox(1, crop), viewer::kOk);
+    EXPECT_EQ(crop, pdfBox(10, 10, 600, 780));
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    const std::string update = written.substr(readFile(input).size());
+    EXPECT_EQ(update.find("3 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(update.find("4 0 obj"), std::string::npos) << update;
+    EXPECT_NE(update.find("5 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "0.00 0.00 612.00 792.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "10.00 10.00 600.00 780.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 3), "72.00 72.00 540.00 720.00");
+}
+
+void replaceInFile(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    ASSERT_EQ(::pread(fd, bytes.data(), bytes.size(), 0), st.st_size);
+    const std::size_t at = bytes.rfind(gTamperFrom);
+    ASSERT_NE(at, std::string::npos) << gTamperFrom;
+    ASSERT_EQ(::pwrite(fd, gTamperTo.data(), gTamperTo.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(gTamperTo.size()));
+}
+void cutTheEnd(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    ASSERT_EQ(::ftruncate(fd, st.st_size - 30), 0);
+}
+
+TEST_F(SaveTest, NothingGoesInPlaceThatDoesNotReadBackAsMeant) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    struct Case {
+        const char* what;
+        void (*tamper)(int);
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"a crop box number", replaceInFile, "577.28", "577.29"},
+        {"another entry's number", replaceInFile, "123456789012", "123456789013"},
+        {"a crop box key", replaceInFile, "/CropBox [9 0", "/CropBix [9 0"},
+        {"the page tree", replaceInFile, "/Count 4", "/Count 3"},  // in the input's bytes: a copy is checked too
+        {"the end of the file", cutTheEnd, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(56.69, 0.5, 577.28, 785.2)), viewer::kOk);
+        ASSERT_EQ(doc->setCropBox(1, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        gTamperFrom = c.from;
+        gTamperTo = c.to;
+        writeFaults().written = c.tamper;
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDocument);
+        EXPECT_NE(doc->lastError().find("does not read back as meant"), std::string::npos) << doc->lastError();
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+        writeFaults() = {};
+        ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+        fs::remove(path("out.pdf"));
+    }
+}
+
+// MuPDF writes an empty name glued to what follows it ("/ 0 /Kids" comes
+// out "/0/Kids"): the full rewrite of such a repaired file has no pages,
+// and the input is to blame.
+TEST_F(SaveTest, RepairedInputWhoseRewriteLosesItsPagesIsDamaged) {
+    const std::string input =
+        writeRaw("in.pdf",
+                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages / 0 /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+                 true);
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "with a crop box set" : "unchanged");
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(doc->wasRepaired());
+        ASSERT_EQ(doc->pageCount(), 1);
+        if (changed) {
+            ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        }
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDamaged);
+        EXPECT_EQ(doc->lastError(), "its full rewrite does not read back as meant: it has 0 pages, not 1");
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    }
+}
+
+// fsync fails at its first call, then its second, and so on until a save
+// goes through: the file's own flush fails the save with nothing written;
+// the folder's, after the file is in place, is reported.
+int gFlushes = 0, gFailingFlush = 0;
+int failingFlush(int fd) {
+    if (++gFlushes == gFailingFlush) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+class FailingFlush : public SaveTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailingFlush, FailsTheSaveCleanly) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    writeFaults().noUnnamedFiles = GetParam();
+    writeFaults().flush = failingFlush;
+    for (gFailingFlush = 1;; ++gFailingFlush) {
+        SCOPED_TRACE(gFailingFlush);
+        fs::remove(path("out.pdf"));
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        gFlushes = 0;
+        const viewer::Status status = doc->save(path("out.pdf"));
+        if (gFlushes < gFailingFlush) {
+            EXPECT_EQ(status, viewer::kOk) << doc->lastError();
+            EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 0.00 612.00 792.00");
+            break;
+        }
+        EXPECT_EQ(status, viewer::kErrorDocument);
+        EXPECT_NE(doc->lastError().find("cannot flush"), std::string::npos) << doc->lastError();
+        const bool folder = doc->lastError().find("directory") != std::string::npos;
+        const std::vector<std::string> left =
+            folder ? std::vector<std::string>{"in.pdf", "out.pdf"} : std::vector<std::string>{"in.pdf"};
+        EXPECT_EQ(files(), left);
+    }
+    EXPECT_EQ(gFailingFlush, 3) << "the file's flush, then the folder's";
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailingFlush, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Named" : "Unnamed"; });
+
+// Stopped in the final write, before the file is in place: an unnamed file
+// leaves nothing even when killed outright; a named one is removed by the
+// signal handler.
+[[noreturn]] void killDuringSave(const std::string& input, const std::string& output, bool named, int signal) {
+    static int gSignal = 0;
+    gSignal = signal;
+    viewer::pdf::removeTemporariesOnSignals();
+    writeFaults().noUnnamedFiles = named;
+    writeFaults().flush = [](int) -> int {
+        std::raise(gSignal);
+        return -1;
+    };
+    OpenError error;
+    auto doc = PdfDocument::open(input, std::nullopt, error);
+    if (doc && doc->setCropBox(0, pdfBox(9, 0, 612, 792)) == viewer::kOk) doc->save(output);
+    std::_Exit(0);
+}
+
+TEST_F(SaveTest, KilledInTheFinalWriteLeavesNothingBehind) {
+    // The "fast" style: the child forked here, working in this test's folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    EXPECT_EXIT(killDuringSave(input, path("out.pdf"), false, SIGKILL), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    EXPECT_EXIT(killDuringSave(input, path("out.pdf"), true, SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+}
+
+TEST_F(SaveTest, LockOnTheInputMovesToTheFileSavedInItsPlace) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    auto first = open(input, InputLock::kWait);
+    ASSERT_TRUE(first);
+    OpenError error;
+    EXPECT_EQ(PdfDocument::open(input, std::nullopt, error, InputLock::kNoWait), nullptr);
+    EXPECT_EQ(error.failure, OpenFailure::kLocked);
+    EXPECT_EQ(error.message, input + " is locked by another process");
+    EXPECT_TRUE(open(input)) << "a reader that takes no lock";
+
+    ASSERT_EQ(first->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+    ASSERT_EQ(first->save(input), viewer::kOk) << first->lastError();
+    EXPECT_EQ(PdfDocument::open(input, std::nullopt, error, InputLock::kNoWait), nullptr) << "the new file is locked";
+    EXPECT_EQ(error.failure, OpenFailure::kLocked);
+    first.reset();
+    auto second = open(input, InputLock::kNoWait);
+    ASSERT_TRUE(second);
+    FixedRect crop{};
+    ASSERT_EQ(second->cropBox(0, crop), viewer::kOk);
+    EXPECT_EQ(crop, pdfBox(9, 0, 612, 792));
+}
+
+// Two processes change one file in place at once: the second waits for
+// the first, then reads its result, so that neither change is lost.
+TEST_F(SaveTest, RunsChangingOneFileTakeTurns) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    // The second process starts first, so that it inherits no descriptor
+    // (and no lock) of the first; it opens once told the first has.
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(opened[1]);
+        char byte = 0;
+        const bool told = ::read(opened[0], &byte, 1) == 1;
+        OpenError error;
+        auto second = told ? PdfDocument::open(input, std::nullopt, error, InputLock::kWait) : nullptr;
+        const bool saved = second && second->setCropBox(1, pdfBox(20, 20, 500, 700)) == viewer::kOk &&
+                           second->save(input) == viewer::kOk;
+        std::_Exit(saved ? 0 : 1);
+    }
+    ::close(opened[0]);
+    auto first = open(input, InputLock::kWait);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::write(opened[1], "", 1), 1);
+    ::close(opened[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // most likely waiting by now
+    ASSERT_EQ(first->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+    ASSERT_EQ(first->save(input), viewer::kOk) << first->lastError();
+    first.reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(pdfinfoCropBox(input, 1), "9.00 0.00 612.00 792.00");
+    EXPECT_EQ(pdfinfoCropBox(input, 2), "20.00 20.00 500.00 700.00");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Undo and Redo of crop box changes, kept as steps of changes.
+#include "viewer/crop_history.h"
+
+#include <utility>
+
+namespace viewer {
+
+CropHistory::CropHistory(std::shared_ptr<Document> document) : document_(std::move(document)) {}
+
+void CropHistory::beginStep(std::string label) {
+    endStep();
+    // A new step drops the steps undone: they cannot be redone after it.
+    steps_.resize(done_);
+    steps_.push_back({nextId_++, std::move(label), {}});
+    done_ = steps_.size();
+    open_ = true;
+}
+
+void CropHistory::endStep() {
+    if (!open_) return;
+    open_ = false;
+    if (steps_.back().changes.empty()) {
+        steps_.pop_back();
+        done_ = steps_.size();
+    }
+}
+
+Status CropHistory::setCropBox(int page, const FixedRect& box) {
+    error_.clear();
+    FixedRect before{};
+    if (const Status read = document_->cropBox(page, before); read != kOk) return read;
+    const bool fromOpened = !document_->cropBoxChanged(page);
+    if (const Status set = document_->setCropBox(page, box); set != kOk) return set;
+    if (!open_) {
+        beginStep({});
+        steps_.back().changes.push_back({page, before, box, fromOpened});
+        endStep();
+    } else {
+        steps_.back().changes.push_back({page, before, box, fromOpened});
+    }
+    changed(page);
+    return kOk;
+}
+
+Status CropHistory::apply(const Step& step, bool forwards, std::vector<int>* pages) {
+    const std::size_t count = step.changes.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        // Undone last change first, redone first change first.
+        const Change& change = step.changes[forwards ? k : count - 1 - k];
+        const Status status = forwards ? document_->setCropBox(change.page, change.after) : back(change);
+        if (status == kOk) {
+            changed(change.page);
+            continue;
+        }
+        error_ = document_->lastError();
+        // Back to where the step was, as far as the document lets us.
+        for (std::size_t j = k; j-- > 0;) {
+            const Change& done = step.changes[forwards ? j : count - 1 - j];
+            if ((forwards ? back(done) : document_->setCropBox(done.page, done.after)) == kOk) changed(done.page);
+        }
+        return status;
+    }
+    if (pages != nullptr)
+        for (std::size_t k = 0; k < count; ++k) pages->push_back(step.changes[forwards ? k : count - 1 - k].page);
+    return kOk;
+}
+
+// Undoing a page's first change gives it back the crop box it was opened
+// with, so that a save writes nothing for it, as if it had not been
+// touched; a document that cannot is given the box itself.
+Status CropHistory::back(const Change& change) {
+    if (change.fromOpened && document_->restoreOpenedCropBox(change.page) == kOk) return kOk;
+    return document_->setCropBox(change.page, change.before);
+}
+
+Status CropHistory::undo(std::vector<int>* pages) {
+    endStep();
+    error_.clear();
+    if (!canUndo()) return kOk;
+    const Status status = apply(steps_[done_ - 1], false, pages);
+    if (status == kOk) --done_;
+    return status;
+}
+
+Status CropHistory::redo(std::vector<int>* pages) {
+    endStep();
+    error_.clear();
+    if (!canRedo()) return kOk;
+    const Status status = apply(steps_[done_], true, pages);
+    if (status == kOk) ++done_;
+    return status;
+}
+
+}  // namespace viewer

@@ -1,0 +1,97 @@
+// The viewer's Undo and Redo of crop box changes: a document that passes
+// everything to the one it wraps and keeps each crop box change that
+// reaches it, grouped in steps (one step for each menu item picked).
+//
+// The plug-in knows nothing of it: it sets crop boxes through the viewer
+// as always, and the viewer undoes and redoes them through the wrapped
+// document. The history also knows whether the document differs from the
+// one last saved.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "viewer/document.h"
+
+namespace viewer {
+
+class CropHistory final : public Document {
+public:
+    explicit CropHistory(std::shared_ptr<Document> document);
+
+    int pageCount() const override { return document_->pageCount(); }
+    Status mediaBox(int page, FixedRect& box) override { return document_->mediaBox(page, box); }
+    Status cropBox(int page, FixedRect& box) override { return document_->cropBox(page, box); }
+    bool cropBoxChanged(int page) override { return document_->cropBoxChanged(page); }
+    Status restoreOpenedCropBox(int page) override { return document_->restoreOpenedCropBox(page); }
+    // Passed on, and kept in the open step (a step of its own when none is
+    // open) when the document took it.
+    Status setCropBox(int page, const FixedRect& box) override;
+    Status contentsBoundingBox(int page, FixedRect& box) override { return document_->contentsBoundingBox(page, box); }
+    std::uint32_t permissions() const override { return document_->permissions(); }
+    std::string lastError() const override { return error_.empty() ? document_->lastError() : error_; }
+
+    Document& document() { return *document_; }
+
+    // Changes made between the two calls are one step, named for the
+    // menus ("Undo Trim Page Left Edge (9 pts)"). A step that changed
+    // nothing is not kept.
+    void beginStep(std::string label);
+    void endStep();
+
+    bool canUndo() const { return done_ > 0; }
+    bool canRedo() const { return done_ < steps_.size(); }
+    // The name of the step that Undo or Redo would act on; empty if none.
+    std::string undoLabel() const { return canUndo() ? steps_[done_ - 1].label : std::string(); }
+    std::string redoLabel() const { return canRedo() ? steps_[done_].label : std::string(); }
+
+    // Sets the crop boxes of the last step back as they were, or those of
+    // the next step as they were set. The pages changed go to `pages`, in
+    // the order changed. When the document refuses a box, the boxes of
+    // the step already changed are put back, the history stays where it
+    // was and the status is the document's.
+    Status undo(std::vector<int>* pages = nullptr);
+    Status redo(std::vector<int>* pages = nullptr);
+
+    // The document as it is now has been saved.
+    void markSaved() { saved_ = currentId(); }
+    // Whether the crop boxes differ from the saved ones (or the opened
+    // ones, before any save): false again after undoing back to them.
+    bool modified() const { return saved_ != currentId(); }
+
+    // Called after each crop box change that reaches the document, the
+    // plug-in's and Undo's and Redo's alike, with its page.
+    std::function<void(int page)> onChange;
+
+private:
+    struct Change {
+        int page;
+        FixedRect before;  // as the document gave it before the change
+        FixedRect after;   // as given to the document
+        bool fromOpened;   // before is the box the page was opened with
+    };
+    struct Step {
+        std::uint64_t id;
+        std::string label;
+        std::vector<Change> changes;
+    };
+    std::uint64_t currentId() const { return done_ == 0 ? 0 : steps_[done_ - 1].id; }
+    Status apply(const Step& step, bool forwards, std::vector<int>* pages);
+    Status back(const Change& change);
+    void changed(int page) {
+        if (onChange) onChange(page);
+    }
+
+    std::shared_ptr<Document> document_;
+    std::vector<Step> steps_;
+    std::size_t done_ = 0;  // steps_[0, done_) are applied
+    bool open_ = false;     // steps_.back() is being recorded
+    std::uint64_t nextId_ = 1;
+    std::uint64_t saved_ = 0;
+    std::string error_;
+};
+
+}  // namespace viewer
