@@ -102,9 +102,8 @@ std::map<std::string, Box> pdfinfoBoxes(const std::string& file, int page) {
 
 Box cropOf(const std::string& file, int page) { return pdfinfoBoxes(file, page)["CropBox"]; }
 
-// A PDF file written byte by byte, for structures the fixtures do not make:
-// pages with the given entries (each with a filled rectangle), and a page
-// tree that claims `count` pages.
+// A PDF file of pages with the given entries (each with a filled
+// rectangle), and a page tree that claims `count` pages.
 std::string rawPdf(const std::vector<std::string>& pages, int count) {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
     std::string kids;
@@ -117,22 +116,7 @@ std::string rawPdf(const std::vector<std::string>& pages, int count) {
                           "\nendstream");
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
-    std::string file = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-        offsets.push_back(file.size());
-        file += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-    }
-    const std::size_t xref = file.size();
-    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        file += entry;
-    }
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
-    return file;
+    return fixtures::rawPdf(objects);
 }
 
 class VornCommand : public ::testing::Test {

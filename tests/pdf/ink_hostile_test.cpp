@@ -16,6 +16,7 @@
 // rendering's: the bbox device counts a shading as its whole clip and a
 // dashed line as the whole line.
 #include "pdf/ink_device.h"
+#include "tests/pdf/pdf_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "pdf/pdf_document.h"
+#include "tests/pdf/pdf_fixtures.h"
 
 namespace {
 
@@ -59,22 +61,7 @@ std::string pageFile(const HostilePage& page) {
         stream("", page.content),
     };
     objects.insert(objects.end(), page.objects.begin(), page.objects.end());
-    std::string file = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = file.size();
-    file += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char entry[24];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        file += entry;
-    }
-    file += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-            std::to_string(xref) + "\n%%EOF\n";
-    return file;
+    return vorn::fixtures::rawPdf(objects);
 }
 
 // What pageInkBox made of a file: its box, or the error it raised.
