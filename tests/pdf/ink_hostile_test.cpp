@@ -16,7 +16,6 @@
 // rendering's: the bbox device counts a shading as its whole clip and a
 // dashed line as the whole line.
 #include "pdf/ink_device.h"
-#include "tests/pdf/pdf_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
