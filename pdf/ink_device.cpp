@@ -732,8 +732,7 @@ void strokeCurve(fz_context*, void* arg, float x1, float y1, float x2, float y2,
     const float ddx1 = p0.x - 2 * x1 + x2, ddy1 = p0.y - 2 * y1 + y2;
     const float ddx2 = x1 - 2 * x2 + x3, ddy2 = y1 - 2 * y2 + y3;
     const float dd = std::sqrt(std::max(ddx1 * ddx1 + ddy1 * ddy1, ddx2 * ddx2 + ddy2 * ddy2));
-    int n = static_cast<int>(std::ceil(std::sqrt(0.75f * dd / w->tolerance)));
-    n = std::clamp(n, 1, 200);
+    const int n = clampedInt(std::ceil(std::sqrt(0.75f * dd / w->tolerance)), 1, 200);
     for (int i = 1; i < n; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(n);
         const float u = 1 - t;
@@ -1384,11 +1383,9 @@ PixelBox visiblePixels(const fz_image* image, int w, int h, fz_matrix ctm, const
     const float px = pixelsPerUnit(image->w, w);
     const float py = pixelsPerUnit(image->h, h);
     auto first = [](float u, float perUnit, int count) {
-        return std::max(0, std::min(count, static_cast<int>(std::floor(u * perUnit - 1e-3f))));
+        return clampedInt(std::floor(u * perUnit - 1e-3f), 0, count);
     };
-    auto end = [](float u, float perUnit, int count) {
-        return std::max(0, std::min(count, static_cast<int>(std::ceil(u * perUnit + 1e-3f))));
-    };
+    auto end = [](float u, float perUnit, int count) { return clampedInt(std::ceil(u * perUnit + 1e-3f), 0, count); };
     return PixelBox{first(unit.x0, px, w), first(unit.y0, py, h), end(unit.x1, px, w), end(unit.y1, py, h)};
 }
 
@@ -1468,7 +1465,9 @@ Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, c
 
 // The level of PixelTest::kColour for an image drawn with this alpha: its
 // pixels show where, laid over white, they are darker than kImagePaper.
-int colourLevel(float alpha) { return static_cast<int>(std::floor((1 - kImagePaper) * 255 / std::min(alpha, 1.0f))); }
+int colourLevel(float alpha) {
+    return clampedInt(std::floor((1 - kImagePaper) * 255 / std::min(alpha, 1.0f)), 0, 1 << 20);
+}
 // --- Shadings -------------------------------------------------------------------
 //
 // A shading paints its own extent, within the clip: its /BBox when it has
@@ -1743,7 +1742,7 @@ void inkFillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matri
         const float a = std::min(alpha * currentAlpha(d), 1.0f);
         if (!isInk(ctx, cs, color, a, params)) return;
         const float dark = a * paintDarkness(ctx, cs, color, params);
-        level = std::min(254, static_cast<int>(std::floor((1 - kPaper) * 255 / dark)));
+        level = clampedInt(std::floor((1 - kPaper) * 255 / dark), 0, 254);
     }
     const PixelTest test{PixelTest::kCoverage, level};
     mark(d, imageInk(ctx, image, ctm, currentClip(d), test, params), [] { return true; });

@@ -1101,6 +1101,37 @@ bool PdfDocument::editRewrite(Reopened& input, Rewrite& rewrite, const std::vect
     return true;
 }
 
+// A full rewrite is MuPDF's own writing of every object: each page of it,
+// changed or not, must show the boxes this document shows.
+bool PdfDocument::checkRewrite(int fd, Problem& problem) {
+    OpenError error;
+    const std::optional<std::string> password =
+        password_.empty() ? std::nullopt : std::optional<std::string>(password_);
+    const std::unique_ptr<PdfDocument> written =
+        open("/proc/self/fd/" + std::to_string(fd), password, error, InputLock::kNone);
+    if (!written) {
+        problem.text = "it cannot be read: " + error.message;
+        return false;
+    }
+    if (written->pageCount() != pageCount_) {
+        problem.text = "it has " + std::to_string(written->pageCount()) + " pages, not " + std::to_string(pageCount_);
+        return false;
+    }
+    for (int page = 0; page < pageCount_; ++page) {
+        FixedRect media{}, crop{}, mediaThere{}, cropThere{};
+        if (readBoxes(page, &media, &crop) != kOk) continue;  // unreadable here too: nothing to hold it to
+        if (written->readBoxes(page, &mediaThere, &cropThere) != kOk) {
+            problem.text = "the boxes of page " + std::to_string(page + 1) + " cannot be read in it";
+            return false;
+        }
+        if (!(media == mediaThere) || !(crop == cropThere)) {
+            problem.text = "page " + std::to_string(page + 1) + " has other boxes in it";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
                              const std::vector<KeptEntry>& kept, Problem& problem) {
     auto reopened = std::make_unique<Reopened>();
@@ -1312,7 +1343,8 @@ Status PdfDocument::saveWith(Reopened& input, const std::string& targetPath, Sav
     // rewrite, what MuPDF made of the repaired input is the cause.
     if (problem.text.empty()) {
         if (writeFaults().written) writeFaults().written(file.fd);
-        if (!checkSaved(file.fd, changes, rewrites, kept, problem)) {
+        if (!checkSaved(file.fd, changes, rewrites, kept, problem) ||
+            (!incremental && !checkRewrite(file.fd, problem))) {
             problem.text = std::string(incremental ? "the file written" : "its full rewrite") +
                            " does not read back as meant: " + problem.text;
             problem.damaged = !incremental;

@@ -157,6 +157,7 @@ private:
     bool readStreamText(Reopened& input, std::int64_t num, StreamText& stream, Problem& problem);
     bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
     bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
+    bool checkRewrite(int fd, Problem& problem);
     bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
                     const std::vector<KeptEntry>& kept, Problem& problem);
     bool replacesInput(const std::string& targetPath) const;

@@ -1017,10 +1017,10 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, int 
     const fz_rect unit = fz_intersect_rect(fz_transform_rect(visible, inverse), fz_make_rect(0, 0, 1, 1));
     if (fz_is_empty_rect(unit)) return ScanInk::kBlank;
     if (!fz_is_infinite_rect(visible)) {
-        a->vx0 = std::clamp(static_cast<int>(std::floor(unit.x0 / unitX - 1e-3f)), 0, a->w);
-        a->vy0 = std::clamp(static_cast<int>(std::floor(unit.y0 / unitY - 1e-3f)), 0, a->h);
-        a->vx1 = std::clamp(static_cast<int>(std::ceil(unit.x1 / unitX + 1e-3f)), 0, a->w);
-        a->vy1 = std::clamp(static_cast<int>(std::ceil(unit.y1 / unitY + 1e-3f)), 0, a->h);
+        a->vx0 = clampedInt(std::floor(unit.x0 / unitX - 1e-3f), 0, a->w);
+        a->vy0 = clampedInt(std::floor(unit.y0 / unitY - 1e-3f), 0, a->h);
+        a->vx1 = clampedInt(std::ceil(unit.x1 / unitX + 1e-3f), 0, a->w);
+        a->vy1 = clampedInt(std::ceil(unit.y1 / unitY + 1e-3f), 0, a->h);
         if (a->vx0 >= a->vx1 || a->vy0 >= a->vy1) return ScanInk::kBlank;
     }
     if (a->jpeg && a->jpeg->ycc) {

@@ -26,6 +26,14 @@ extern "C" {
 
 namespace viewer::pdf {
 
+// A float as an int in [lo, hi], rounded toward zero; NaN gives lo. Page
+// numbers can be anything (inf, NaN, 1e38), and a cast of those is undefined.
+inline int clampedInt(float value, int lo, int hi) {
+    if (!(value > static_cast<float>(lo))) return lo;
+    if (!(value < static_cast<float>(hi))) return hi;
+    return static_cast<int>(value);
+}
+
 enum class ScanInk {
     kNotAScan,  // not a page of paper, or not readable here: judge it as any other image
     kBlank,     // a page with nothing on it but paper (and dust)
