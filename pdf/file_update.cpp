@@ -32,16 +32,6 @@ bool readAt(int fd, std::int64_t at, std::size_t size, std::string& out, std::st
     return true;
 }
 
-bool parseCount(std::string_view text, std::int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 // Entries of a trailer that describe its own section, not the document.
 bool sectionKey(std::string_view key) {
     static constexpr std::string_view kKeys[] = {"Size",    "Prev",         "XRefStm", "Type",        "W",
@@ -55,6 +45,16 @@ void appendBigEndian(std::string& out, std::uint64_t value, int width) {
 }
 
 }  // namespace
+
+bool parseCount(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
 
 bool readUpdateBase(int fd, std::int64_t end, std::int64_t previous, UpdateBase& base, std::string& why) {
     base = {};

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace viewer::pdf {
+
+// A count or offset written as plain decimal digits (at most 18): false
+// for anything else.
+bool parseCount(std::string_view text, std::int64_t& value);
 
 enum class XrefForm { kTable, kStream };
 

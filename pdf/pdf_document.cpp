@@ -825,16 +825,6 @@ std::string applyEdits(const std::string& text, const TextValue& value, std::vec
     return out;
 }
 
-bool parseNumber(std::string_view text, std::int64_t& value) {
-    if (text.empty() || text.size() > 18) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 }  // namespace
 
 bool PdfDocument::reopen(int fd, Reopened& file) {
@@ -971,8 +961,8 @@ bool PdfDocument::readStreamText(Reopened& input, std::int64_t num, StreamText& 
         std::int64_t n = 0, o = 0;
         if (readValue(stream.text, at, true, number, why) != TextRead::kDone ||
             readValue(stream.text, at, true, offset, why) != TextRead::kDone ||
-            !parseNumber(std::string_view(stream.text).substr(number.begin, number.end - number.begin), n) ||
-            !parseNumber(std::string_view(stream.text).substr(offset.begin, offset.end - offset.begin), o) ||
+            !parseCount(std::string_view(stream.text).substr(number.begin, number.end - number.begin), n) ||
+            !parseCount(std::string_view(stream.text).substr(offset.begin, offset.end - offset.begin), o) ||
             first < 0 || first + o > static_cast<std::int64_t>(size)) {
             problem = {"cannot read the list of objects in " + name, true};
             return false;
