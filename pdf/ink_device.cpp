@@ -1402,9 +1402,10 @@ bool testable(fz_context* ctx, const fz_pixmap* pix, const PixelTest& test) {
 }
 
 // The box in device space of what `image`, drawn with `ctm`, shows within
-// `clip`, judged by `test`; kNoBox when nothing. When the image cannot be
-// decoded, its whole rectangle. Raises only MuPDF's abort and try-later.
-Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, const PixelTest& test,
+// `clip`, judged by `test`; kNoBox when nothing. `page` is the part of the
+// page a reader sees. When the image cannot be decoded, its whole
+// rectangle. Raises only MuPDF's abort and try-later.
+Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, const Box& page, const PixelTest& test,
              fz_color_params params) {
     const Box whole = unitSquare(ctm);
     if (image->w <= 0 || image->h <= 0) return whole;
@@ -1414,7 +1415,8 @@ Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, c
     if (test.kind == PixelTest::kColour) {
         const Box shown = intersect(clip, whole);
         fz_rect unit;
-        switch (scanInk(ctx, image, ctm, fz_rect{shown.x0, shown.y0, shown.x1, shown.y1}, test.level, params, &unit)) {
+        switch (scanInk(ctx, image, ctm, fz_rect{shown.x0, shown.y0, shown.x1, shown.y1},
+                        fz_rect{page.x0, page.y0, page.x1, page.y1}, test.level, params, &unit)) {
         case ScanInk::kBlank: return kNoBox;
         case ScanInk::kInk: return transformBox(Box{unit.x0, unit.y0, unit.x1, unit.y1}, ctm);
         case ScanInk::kNotAScan: break;
@@ -1723,7 +1725,7 @@ void inkFillImage(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ct
         return;
     }
     const PixelTest test{PixelTest::kColour, colourLevel(a)};
-    mark(d, imageInk(ctx, image, ctm, currentClip(d), test, params), [] { return true; });
+    mark(d, imageInk(ctx, image, ctm, currentClip(d), d->limit, test, params), [] { return true; });
 }
 
 void inkFillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs,
@@ -1745,7 +1747,7 @@ void inkFillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matri
         level = clampedInt(std::floor((1 - kPaper) * 255 / dark), 0, 254);
     }
     const PixelTest test{PixelTest::kCoverage, level};
-    mark(d, imageInk(ctx, image, ctm, currentClip(d), test, params), [] { return true; });
+    mark(d, imageInk(ctx, image, ctm, currentClip(d), d->limit, test, params), [] { return true; });
 }
 
 void inkClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_rect scissor) {
@@ -1754,7 +1756,7 @@ void inkClipImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matri
     // too); a mask drawn with no area lets nothing through.
     Box shown = kNoBox;
     if (!isFlat(ctm)) {
-        shown = mayShow(d, unitSquare(ctm)) ? imageInk(ctx, image, ctm, currentClip(d),
+        shown = mayShow(d, unitSquare(ctm)) ? imageInk(ctx, image, ctm, currentClip(d), d->limit,
                                                        PixelTest{PixelTest::kCoverage, 0}, fz_default_color_params)
                                             : unitSquare(ctm);
     }

@@ -29,6 +29,12 @@ namespace {
 constexpr float kScanArea = 1e5f;
 constexpr float kScanDensity = 1.35f;
 
+// An image that leaves more than this share of the page uncovered has the
+// page's own white around it: its paper counts as paper only when it is
+// white too. Darker paper there shows as a rectangle on the page (a
+// screenshot on a light grey background, say), which is a mark.
+constexpr float kPageCover = 0.8f;
+
 // The image is judged by cells of kCell by kCell pixels, and its paper's
 // colour measured in tiles of kTileCells by kTileCells cells (64 pixels, a
 // third of an inch at 200 dpi): each tile's paper is the colour at the 90th
@@ -996,8 +1002,8 @@ void dropAnalysis(fz_context* ctx, Analysis* a) {
 
 // The judgement itself, on an Analysis whose source is set. May raise
 // (allocations).
-ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, int level, float across, float down,
-              fz_rect* unitBox, float unitX, float unitY) {
+ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, bool onWhite, int level, float across,
+              float down, fz_rect* unitBox, float unitX, float unitY) {
     a->cw = (a->w + kCell - 1) / kCell;
     a->ch = (a->h + kCell - 1) / kCell;
     a->tw = (a->cw + kTileCells - 1) / kTileCells;
@@ -1027,6 +1033,11 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, int 
         for (int t = 0; t < a->tw * a->th; ++t) rgbToYcc(&a->paper[t * 3], &a->paperYcc[t * 3]);
     }
     measureNoise(*a, level);
+    if (onWhite) {
+        // The page shows around the image: paper darker than white is seen.
+        for (int t = 0; t < a->tw * a->th * a->n; ++t)
+            if (a->paper[t] < 255 - a->margin) return ScanInk::kNotAScan;
+    }
     if (a->jpeg) findNear(*a);
     const float pixelsX = static_cast<float>(a->w) / across, pixelsY = static_cast<float>(a->h) / down;
     a->speckX = kSpeck * pixelsX;
@@ -1081,6 +1092,7 @@ struct Request {
     fz_image* image;
     fz_matrix ctm;
     fz_rect visible;
+    bool onWhite;  // the page's white shows around the image
     int level;
     fz_color_params params;
     float across, down;  // the image's sides on the page, points
@@ -1135,13 +1147,13 @@ ScanInk judgeImage(fz_context* ctx, const Request& r, Holdings* held, fz_rect* f
     if (a->w < 2 * kCell || a->h < 2 * kCell) return ScanInk::kNotAScan;
     const float unitX = a->jpeg ? 1.0f / static_cast<float>(a->w) : unitPerPixel(image->w, a->w);
     const float unitY = a->jpeg ? 1.0f / static_cast<float>(a->h) : unitPerPixel(image->h, a->h);
-    return judge(ctx, a, r.ctm, r.visible, r.level, r.across, r.down, found, unitX, unitY);
+    return judge(ctx, a, r.ctm, r.visible, r.onWhite, r.level, r.across, r.down, found, unitX, unitY);
 }
 
 }  // namespace
 
-ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible, int level, fz_color_params params,
-                fz_rect* unitBox) {
+ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible, fz_rect page, int level,
+                fz_color_params params, fz_rect* unitBox) {
     const float across = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b);
     const float down = std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d);
     if (!(across * down >= kScanArea) || image->w < 2 * kCell || image->h < 2 * kCell) return ScanInk::kNotAScan;
@@ -1151,7 +1163,12 @@ ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible
         return ScanInk::kNotAScan;
     if (std::fabs(ctm.a * ctm.d - ctm.b * ctm.c) < 1e-6f) return ScanInk::kNotAScan;
 
-    const Request request{image, ctm, visible, level, params, across, down};
+    const fz_rect covered = fz_intersect_rect(visible, page);
+    const auto areaOf = [](fz_rect r) {
+        return fz_is_empty_rect(r) ? 0.0 : static_cast<double>(r.x1 - r.x0) * static_cast<double>(r.y1 - r.y0);
+    };
+    const bool onWhite = !(areaOf(covered) >= kPageCover * areaOf(page));
+    const Request request{image, ctm, visible, onWhite, level, params, across, down};
     const Request* const r = &request;
     Holdings holdings{nullptr, nullptr, nullptr};
     Holdings* const held = &holdings;

@@ -16,8 +16,10 @@
 // the ink device uses.
 //
 // Only images that are pages count as scans: large on the page, with a
-// bright paper colour that most of the image and its borders share. Others
-// are left to the ink device's own rule.
+// bright paper colour that most of the image and its borders share, and
+// white paper when the image leaves much of the page uncovered (darker paper
+// then shows against the page). Others are left to the ink device's own
+// rule.
 #pragma once
 
 extern "C" {
@@ -43,12 +45,14 @@ enum class ScanInk {
 // Judges `image`, drawn with `ctm` (the image's unit square to device
 // space), as a scanned page. `visible` is the part of the device space the
 // image may show through (the clip in force, met with the image's
-// rectangle). `level`: a pixel is ink on white paper only where 255 - v >
+// rectangle); `page` the part of the page a reader sees, in the same space:
+// where the image leaves much of it uncovered, only white paper is paper.
+// `level`: a pixel is ink on white paper only where 255 - v >
 // level for a component v (the ink device's rule; it rises as the image's
 // alpha falls). On kInk, *unitBox is the ink's box in the image's unit
 // square (x along its rows, y down from its first row). Raises only MuPDF's
 // abort and try-later errors; any other failure gives kNotAScan.
-ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible, int level, fz_color_params params,
-                fz_rect* unitBox);
+ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible, fz_rect page, int level,
+                fz_color_params params, fz_rect* unitBox);
 
 }  // namespace viewer::pdf

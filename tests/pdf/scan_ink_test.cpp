@@ -300,31 +300,41 @@ TEST(ScannedPage, OfNoPaperCountsWhole) {
     }
 }
 
-// A scan shown through a clip has only the ink within the clip: that of its
-// vector page as far as it lies within (here the left of the page, without
-// the page number).
-TEST(ScannedPage, ClippedHasTheInkWithin) {
+// A scan shown through a clip, on the page's white: on white paper it has
+// only the ink within the clip, that of its vector page as far as it lies
+// within (here the left of the page, without the page number); on grey paper
+// the strip it shows is itself a mark on the page, as a screenshot on a grey
+// background would be, and counts whole.
+TEST(ScannedPage, ClippedOnThePage) {
     std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     const std::string vector = (dir / "vector.pdf").string();
     constexpr int kCount = 3;
+    constexpr fz_rect kClip{0, 0, 200, 792};
     vorn::fixtures::writePdf(vector, vectorPages(kCount, 10));
-    ScanOptions clipped = scan(vorn::fixtures::greyPaper(), Encoding::kJpeg, true, 1);
-    clipped.clip = {0, 0, 200, 792};
-    const std::string scanned = (dir / "clipped.pdf").string();
-    vorn::fixtures::writeScannedPdfs(vector, {{scanned, clipped}});
-    const auto want = inkBoxes(vector, fz_rect{0, 0, 200, 792}), got = inkBoxes(scanned);
+    ScanOptions white = scan(Paper{}, Encoding::kJpeg, true, 1);
+    ScanOptions grey = scan(vorn::fixtures::greyPaper(), Encoding::kJpeg, true, 1);
+    white.clip = grey.clip = {kClip.x0, kClip.y0, kClip.x1, kClip.y1};
+    const std::string whiteScan = (dir / "white.pdf").string(), greyScan = (dir / "grey.pdf").string();
+    vorn::fixtures::writeScannedPdfs(vector, {{whiteScan, white}, {greyScan, grey}});
+    const auto want = inkBoxes(vector, kClip), gotWhite = inkBoxes(whiteScan), gotGrey = inkBoxes(greyScan);
     fs::remove_all(dir);
     ASSERT_EQ(want.size(), static_cast<std::size_t>(kCount));
-    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(gotWhite.size(), static_cast<std::size_t>(kCount));
+    ASSERT_EQ(gotGrey.size(), static_cast<std::size_t>(kCount));
     for (int n = 0; n < kCount; ++n) {
-        SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(want[n]) + ", scan " + show(got[n]));
-        ASSERT_TRUE(want[n] && got[n]);
-        EXPECT_NEAR(got[n]->x0, want[n]->x0, 1);
-        EXPECT_NEAR(got[n]->y0, want[n]->y0, 1);
-        EXPECT_NEAR(got[n]->x1, want[n]->x1, 1);
-        EXPECT_NEAR(got[n]->y1, want[n]->y1, 1);
+        SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(want[n]) + ", white scan " +
+                     show(gotWhite[n]) + ", grey scan " + show(gotGrey[n]));
+        ASSERT_TRUE(want[n] && gotWhite[n] && gotGrey[n]);
+        EXPECT_NEAR(gotWhite[n]->x0, want[n]->x0, 1);
+        EXPECT_NEAR(gotWhite[n]->y0, want[n]->y0, 1);
+        EXPECT_NEAR(gotWhite[n]->x1, want[n]->x1, 1);
+        EXPECT_NEAR(gotWhite[n]->y1, want[n]->y1, 1);
+        EXPECT_NEAR(gotGrey[n]->x0, kClip.x0, 0.5);
+        EXPECT_NEAR(gotGrey[n]->y0, kClip.y0, 0.5);
+        EXPECT_NEAR(gotGrey[n]->x1, kClip.x1, 0.5);
+        EXPECT_NEAR(gotGrey[n]->y1, kClip.y1, 0.5);
     }
 }
 
