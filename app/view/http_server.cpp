@@ -350,8 +350,8 @@ void ViewServer::routes() {
                     const std::string text = req.get_param_value("scale");
                     char* end = nullptr;
                     scale = std::strtod(text.c_str(), &end);
-                    if (text.empty() || *end != '\0' || !std::isfinite(scale) || scale < 0.01 || scale > 64)
-                        throw ApiError(400, "the scale must be a number of pixels a point, from 0.01 to 64");
+                    if (text.empty() || *end != '\0' || !std::isfinite(scale) || scale < 0.001 || scale > 64)
+                        throw ApiError(400, "the scale must be a number of pixels a point, from 0.001 to 64");
                 }
                 const bool media = req.get_param_value("media") == "1";
                 const RenderResult drawn = worker.render({page, b.media, b.crop, scale, media});

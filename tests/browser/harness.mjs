@@ -79,6 +79,12 @@ export function startViewer(t, file, extra = []) {
   });
 }
 
+// Where a screenshot of a state along the way goes: OUT/<name>.png.
+export function screenshotPath(name) {
+  mkdirSync(OUT, { recursive: true });
+  return join(OUT, `${name}.png`);
+}
+
 // Chromium on the viewer's address. The test's last state is kept as
 // OUT/<name>.png, whether the test passed or not.
 export async function openBrowser(t, viewer, name) {

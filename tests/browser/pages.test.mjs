@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { textPage, writePdf } from './fixtures.mjs';
-import { openBrowser, shownPage, startViewer, workFolder } from './harness.mjs';
+import { openBrowser, screenshotPath, shownPage, startViewer, workFolder } from './harness.mjs';
 
 async function waitForPage(page, number) {
   await page.waitForFunction((n) => document.body.dataset.shownPage === String(n), number);
@@ -78,6 +78,23 @@ test('a page that cannot be drawn says so in its place, and the viewer goes on',
   await page.keyboard.press('PageDown');
   await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
   assert.ok(await error.isHidden());
+  // Its thumbnail is drawn too, however small it has to be.
+  const thumbnail = (n) => page.getByRole('button', { name: `Page ${n}`, exact: true });
+  await page.waitForFunction(() => document.querySelector('#thumbnail-list [data-page="2"] img').naturalWidth > 0);
+  // A thumbnail whose picture does not come says so in its place, and is
+  // drawn again when the boxes shown change.
+  await page.route('**/thumbnail/1.png?**', (route) => route.fulfill({ status: 500, body: 'no' }));
+  await page.getByLabel('Show media box').check();
+  await page.waitForFunction(() => document.querySelector('#thumbnail-list [data-page="1"]').classList.contains('failed'));
+  assert.equal(await thumbnail(1).getAttribute('title'), 'Page 1 cannot be shown');
+  assert.ok(await thumbnail(1).getByText('cannot be shown').isVisible());
+  assert.equal(await thumbnail(1).locator('img').getAttribute('src'), null);
+  await page.screenshot({ path: screenshotPath('pages-thumbnail-failed') });
+  await page.unroute('**/thumbnail/1.png?**');
+  await page.getByLabel('Show media box').uncheck();
+  await page.waitForFunction(() => document.querySelector('#thumbnail-list [data-page="1"] img').naturalWidth > 0);
+  assert.ok(!(await thumbnail(1).getAttribute('class'))?.includes('failed'));
+  assert.ok(await thumbnail(1).getByText('cannot be shown').isHidden());
   assert.ok(viewer.exited === null);
 });
 

@@ -392,12 +392,23 @@ function buildThumbnails() {
     image.loading = 'lazy';
     image.decoding = 'async';
     sizeThumbnail(image, n);
-    image.src = thumbnailSource(n);
+    image.addEventListener('load', () => { showThumbnailFailed(button, false); });
+    image.addEventListener('error', () => {
+      // In place of the browser's broken picture: the page's size, and a word.
+      if (!image.getAttribute('src')) return;
+      image.removeAttribute('src');
+      showThumbnailFailed(button, true);
+    });
+    setThumbnailSource(image, thumbnailSource(n));
+    const note = document.createElement('span');
+    note.className = 'failed-note';
+    note.textContent = 'cannot be shown';
+    note.setAttribute('aria-hidden', 'true');
     const label = document.createElement('span');
     label.className = 'number';
     label.textContent = String(n);
     label.setAttribute('aria-hidden', 'true');
-    button.append(image, label);
+    button.append(image, note, label);
     button.addEventListener('click', () => { goTo(n, performance.now()); });
     item.append(button);
     items.push(item);
@@ -412,7 +423,20 @@ function refreshThumbnail(number) {
   const image = button.querySelector('img');
   sizeThumbnail(image, number);
   const source = thumbnailSource(number);
-  if (image.getAttribute('src') !== source) image.src = source;
+  if (image.dataset.source !== source) setThumbnailSource(image, source);
+}
+
+// The address a thumbnail shows, kept apart from its src, which a failed
+// picture loses: a new address tries again.
+function setThumbnailSource(image, source) {
+  image.dataset.source = source;
+  image.src = source;
+}
+
+function showThumbnailFailed(button, failed) {
+  button.classList.toggle('failed', failed);
+  if (failed) button.title = `Page ${button.dataset.page} cannot be shown`;
+  else button.removeAttribute('title');
 }
 
 function markThumbnail() {
