@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { writePdf } from './fixtures.mjs';
 import {
-  openBrowser, openMenus, pickItem, runVorn, shownPage, startViewer, waitForNewCrop, workFolder,
+  openBrowser, openMenus, pickItem, runVorn, screenshotPath, shownPage, startViewer, waitForNewCrop, workFolder,
 } from './harness.mjs';
 
 const VORN = ['Extensions', 'Quorvelta', 'VORN'];
@@ -126,5 +126,28 @@ test('trimming until there is no more room: the note as a modal alert, and nothi
   await page.keyboard.press('Escape');
   // The input is untouched.
   assert.ok(execFileSync('cmp', [file, original]).length === 0);
+  assert.deepEqual(problems, []);
+});
+
+test('a second tab on the same viewer shows what the first changed when it comes to the front', async (t) => {
+  const folder = workFolder(t);
+  const file = join(folder, 'sample.pdf');
+  execFileSync('python3', [sampleScript, file]);
+  const expected = JSON.parse(runVorn([file, '-p', '1', '--pick', 'CropPage', '--json'])).pages[0];
+  const viewer = await startViewer(t, file);
+  const { context, page: first, problems } = await openBrowser(t, viewer, 'crop-two-tabs');
+  const second = await context.newPage();
+  await second.goto(viewer.url);
+  await second.waitForSelector('body[data-ready="true"]');
+  const before = await shownPage(second);
+  assert.deepEqual(before.crop, expected.cropBoxBefore);
+
+  await first.bringToFront();
+  await pickItem(first, [...VORN, 'Auto-Crop Current Page']);
+  assert.deepEqual((await waitForNewCrop(first, before.crop)).crop, expected.cropBoxAfter);
+  await second.bringToFront();
+  assert.deepEqual((await waitForNewCrop(second, before.crop)).crop, expected.cropBoxAfter);
+  assert.equal(await second.title(), '\u2022 sample.pdf \u2013 VORN viewer');
+  await second.screenshot({ path: screenshotPath('crop-two-tabs-second') });
   assert.deepEqual(problems, []);
 });

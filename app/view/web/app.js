@@ -20,6 +20,7 @@ const view = {
   closed: false,
   state: null,
   pages: [], // {media, crop, rotation} from the server, boxes [l, b, r, t] in points
+  changes: 0, // answers with changes taken, to tell a newer answer from an older one
 };
 
 // Times of the last page turns and menu picks, in milliseconds from the
@@ -141,6 +142,7 @@ function takeState(state) {
 }
 
 function takeChanges(changed) {
+  view.changes += 1;
   for (const c of changed || []) {
     const page = view.pages[c.page - 1];
     if (!page) continue;
@@ -939,6 +941,44 @@ window.addEventListener('resize', () => {
 
 // --- Start -------------------------------------------------------------------
 
+// The server holds the document, and another tab or window on the same
+// viewer may change it: while this one is shown it asks the server now and
+// then (and at once when it comes to the front) whether the document has a
+// new revision, and reads the boxes anew when it has, so that what it shows
+// is what a save writes.
+const RESYNC_EVERY = 2000; // milliseconds
+let resyncing = false;
+async function resync() {
+  if (resyncing || view.closed || view.pages.length === 0 || document.visibilityState !== 'visible') return;
+  resyncing = true;
+  try {
+    const seen = view.changes;
+    const state = await get('/api/state');
+    // An answer to this page that came meanwhile is newer than this one.
+    if (seen !== view.changes || view.closed) return;
+    const revised = view.state !== null && state.revision !== view.state.revision;
+    if (view.state === null || revised || state.modified !== view.state.modified) takeState(state);
+    if (!revised) return;
+    const pages = await get('/api/pages');
+    if (seen !== view.changes || view.closed) return;
+    const same = (a, b) => a.length === b.length && a.every((v, k) => v === b[k]);
+    const changed = [];
+    pages.pages.forEach((p, k) => {
+      const old = view.pages[k];
+      if (old && (!same(old.crop, p.crop) || !same(old.media, p.media))) {
+        changed.push({ page: k + 1, media: p.media, crop: p.crop });
+      }
+    });
+    if (changed.length === 0) return;
+    takeChanges(changed);
+    if (changed.some((c) => c.page === view.page)) await drawPage();
+  } catch (error) {
+    // The viewer may have closed the document meanwhile: this page stays as it is.
+  } finally {
+    resyncing = false;
+  }
+}
+
 async function start() {
   $('previous').addEventListener('click', () => goTo(view.page - 1, performance.now()));
   $('next').addEventListener('click', () => goTo(view.page + 1, performance.now()));
@@ -960,6 +1000,9 @@ async function start() {
   $('zoom').addEventListener('change', () => setZoom($('zoom').value));
   $('show-media').addEventListener('change', () => setShowMedia($('show-media').checked));
   $('alert').addEventListener('keydown', (event) => { if (event.key === 'Enter') event.stopPropagation(); });
+  window.addEventListener('focus', resync);
+  document.addEventListener('visibilitychange', resync);
+  setInterval(resync, RESYNC_EVERY);
 
   try {
     const [state, pages] = await Promise.all([get('/api/state'), get('/api/pages'), buildMenuBar()]);
