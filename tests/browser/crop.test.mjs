@@ -149,5 +149,13 @@ test('a second tab on the same viewer shows what the first changed when it comes
   assert.deepEqual((await waitForNewCrop(second, before.crop)).crop, expected.cropBoxAfter);
   assert.equal(await second.title(), '\u2022 sample.pdf \u2013 VORN viewer');
   await second.screenshot({ path: screenshotPath('crop-two-tabs-second') });
+  // Closed in the first, without saving: the second says the viewer has stopped.
+  await first.bringToFront();
+  await (await openMenus(first, ['File'])).getByRole('menuitem', { name: 'Close' }).click();
+  await first.getByRole('alertdialog').getByRole('button', { name: 'Don\u2019t Save' }).click();
+  await first.getByRole('heading', { name: 'The document is closed' }).waitFor();
+  await second.bringToFront();
+  await second.getByRole('heading', { name: 'The document is closed' }).waitFor();
+  assert.equal(await second.title(), 'sample.pdf (closed) \u2013 VORN viewer');
   assert.deepEqual(problems, []);
 });

@@ -574,6 +574,10 @@ async function closeDocument() {
     await showAlerts([error.message]);
     return;
   }
+  showClosed();
+}
+
+function showClosed() {
   view.closed = true;
   $('closed').hidden = false;
   document.title = `${view.file} (closed) \u2013 VORN viewer`;
@@ -973,7 +977,9 @@ async function resync() {
     takeChanges(changed);
     if (changed.some((c) => c.page === view.page)) await drawPage();
   } catch (error) {
-    // The viewer may have closed the document meanwhile: this page stays as it is.
+    // No answer at all: the viewer has stopped (closed in another tab, or
+    // Ctrl-C). A refusal leaves this page as it is.
+    if (error instanceof Refused && error.status === 0) showClosed();
   } finally {
     resyncing = false;
   }
