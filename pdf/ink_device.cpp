@@ -612,13 +612,19 @@ void strokeDashed(StrokeWalk* w, bool closed) {
         length += std::hypot(static_cast<double>(w->pts[i].x) - w->pts[i - 1].x,
                              static_cast<double>(w->pts[i].y) - w->pts[i - 1].y);
     // At most (count + 1) / 2 dashes start in each period of the pattern.
+    // Written so that a coordinate that is no number (a NaN length) takes
+    // the whole stroke too, and never reaches the count of the path's dashes.
     const double expected = (length / total + 2) * ((count + 1) / 2);
-    if (longest < kFineDash * 2 * w->half || w->dashes + expected > kMaxDashes) {
+    if (!(longest >= kFineDash * 2 * w->half) || !(w->dashes + expected <= kMaxDashes)) {
         strokeDashEnvelope(w, closed);
         w->len = 0;
         return;
     }
     w->dashes += expected;
+    // The walk passes at most two ends of dashes for each dash expected;
+    // past that (rounding), it stops and the whole stroke counts.
+    const double endsAllowed = 2 * expected + 2 * count + 16;
+    double ends = 0;
 
     // Where in the pattern the subpath starts.
     int index = 0;
@@ -670,6 +676,12 @@ void strokeDashed(StrokeWalk* w, bool closed) {
         }
         double along = 0;  // how far the walk is into the segment
         while (seg - along > left) {
+            if (++ends > endsAllowed) {
+                w->len = n;
+                strokeDashEnvelope(w, closed);
+                w->len = 0;
+                return;
+            }
             along += left;
             const auto x = static_cast<float>(ax + (bx - ax) * (along / seg));
             const auto y = static_cast<float>(ay + (by - ay) * (along / seg));

@@ -392,6 +392,27 @@ const HostilePage kHostilePages[] = {
 INSTANTIATE_TEST_SUITE_P(Pages, HostilePageTest, ::testing::ValuesIn(kHostilePages),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// MuPDF reads a real with some forty digits after the point as no number
+// (NaN: its parser's sums overflow), so a subpath through one has a length
+// that is no number. The bound on a path's dashes must hold all the same for
+// the subpaths after it: here a line of 2e9 pt in dashes of 0.01 pt, which
+// otherwise was walked dash by dash (2e11 of them). The box is the line's as if drawn alone (MuPDF draws
+// nothing of the subpath that is no number; Ghostscript reads the real as
+// 2.2e9 and draws a line there).
+TEST(HostilePageDashes, ANumberThatIsNoneDoesNotLiftTheBound) {
+    const std::string noNumber = "2222222222." + std::string(40, '2');
+    const std::string line = "100 -1 m 100 2000000000 l S";
+    const HostilePage alone{"", "0 G 0.01 w [0.01] 0 d " + line};
+    const HostilePage after{"", "0 G 0.01 w [0.01] 0 d " + noNumber + " 300 m 300 300 l " + line};
+    const Outcome want = measure(pageFile(alone)), got = measure(pageFile(after));
+    ASSERT_FALSE(want.failed || got.failed) << want.error << got.error;
+    ASSERT_TRUE(want.box && got.box);
+    EXPECT_NEAR(got.box->x0, want.box->x0, 0.01) << show(got.box);
+    EXPECT_NEAR(got.box->y0, want.box->y0, 0.01) << show(got.box);
+    EXPECT_NEAR(got.box->x1, want.box->x1, 0.01) << show(got.box);
+    EXPECT_NEAR(got.box->y1, want.box->y1, 0.01) << show(got.box);
+}
+
 // Where MuPDF itself gives up, the page fails with a clear error, and
 // nothing crashes: MuPDF refuses images more than 65536 pixels wide, and its
 // walk of a page's resources when it loads the page recurses without bound
