@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -205,6 +206,60 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
                 w->capacity = capacity;
             }
             w->pages[w->found++] = kid;
+        }
+    }
+    --w->depth;
+    return true;
+}
+
+// A walk of the page tree that lists the pages pdf_lookup_page_obj can find,
+// whatever the nodes' counts say: a tree whose root counts two billion pages
+// over one page kid has one page to find, not two billion to try.
+struct ServedWalk {
+    static constexpr int kMaxDepth = 64;
+    fz_context* ctx;
+    int* pages;  // from fz_malloc, ascending
+    int capacity;
+    int found;
+    int count;    // the pages the document counts: none from there on
+    long budget;  // nodes left to visit: a tree that shares nodes could take long
+    int depth;
+    pdf_obj* path[kMaxDepth];  // the nodes above, resolved
+};
+
+// Adds to w the pages the lookup finds below node, which it reads for pages
+// base to base + limit - 1 (limit: the node's count, as its parent has it):
+// at each kid in turn, a node takes the pages it counts (a page there that
+// its own kids do not hold is not found), a page the first one. A cycle, a
+// null kid or no kids finds nothing there, as the lookup does. False where
+// it cannot tell (a negative count, too deep, too many nodes). May raise.
+bool walkServedPages(ServedWalk* w, pdf_obj* node, std::int64_t base, std::int64_t limit) {
+    if (w->depth == ServedWalk::kMaxDepth || --w->budget < 0) return false;
+    pdf_obj* resolved = pdf_resolve_indirect(w->ctx, node);
+    for (int i = 0; i < w->depth; ++i)
+        if (w->path[i] == resolved) return true;  // a cycle: the lookup finds nothing here
+    w->path[w->depth++] = resolved;
+    pdf_obj* kids = pdf_dict_get(w->ctx, node, PDF_NAME(Kids));
+    const int n = pdf_array_len(w->ctx, kids);
+    std::int64_t passed = 0;
+    for (int i = 0; i < n && passed < limit && base + passed < w->count; ++i) {
+        pdf_obj* kid = pdf_array_get(w->ctx, kids, i);
+        if (isTreeNode(w->ctx, kid)) {
+            const int count = pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count));
+            if (count < 0) return false;
+            if (count > 0 && !walkServedPages(w, kid, base + passed, std::min<std::int64_t>(count, limit - passed)))
+                return false;
+            passed += count;
+        } else {
+            if (kid) {
+                if (w->found == w->capacity) {
+                    const int capacity = std::max(64, w->capacity * 2);
+                    w->pages = static_cast<int*>(fz_realloc(w->ctx, w->pages, sizeof(int) * capacity));
+                    w->capacity = capacity;
+                }
+                w->pages[w->found++] = static_cast<int>(base + passed);
+            }
+            ++passed;
         }
     }
     --w->depth;
@@ -1107,9 +1162,16 @@ bool PdfDocument::checkRewrite(int fd, Problem& problem) {
         problem.text = "it has " + std::to_string(written->pageCount()) + " pages, not " + std::to_string(pageCount_);
         return false;
     }
-    for (int page = 0; page < pageCount_; ++page) {
+    // The pages to hold: those the page tree can give here. Others are
+    // unreadable here too, and have nothing to hold them to.
+    std::vector<int> pages;
+    if (!servedPages(pages)) {
+        problem.text = "its page tree cannot be checked against the document's";
+        return false;
+    }
+    for (const int page : pages) {
         FixedRect media{}, crop{}, mediaThere{}, cropThere{};
-        if (readBoxes(page, &media, &crop) != kOk) continue;  // unreadable here too: nothing to hold it to
+        if (readBoxes(page, &media, &crop) != kOk) continue;
         if (written->readBoxes(page, &mediaThere, &cropThere) != kOk) {
             problem.text = "the boxes of page " + std::to_string(page + 1) + " cannot be read in it";
             return false;
@@ -1120,6 +1182,24 @@ bool PdfDocument::checkRewrite(int fd, Problem& problem) {
         }
     }
     return true;
+}
+
+bool PdfDocument::servedPages(std::vector<int>& pages) {
+    // On the heap: the walk's state is read after an error jumps here.
+    auto* walk = static_cast<ServedWalk*>(std::calloc(1, sizeof(ServedWalk)));
+    if (!walk) return false;
+    walk->ctx = ctx_;
+    walk->count = pageCount_;
+    walk->budget = 8L * pdf_xref_len(ctx_, doc_) + 1024;
+    const bool done = guarded([&] {
+        pdf_obj* root = pdf_dict_getp(ctx_, pdf_trailer(ctx_, doc_), "Root/Pages");
+        if (!root) return;
+        if (!walkServedPages(walk, root, 0, pageCount_)) fz_throw(ctx_, FZ_ERROR_GENERIC, "page tree not walked");
+    });
+    if (done) pages.assign(walk->pages, walk->pages + walk->found);
+    fz_free(ctx_, walk->pages);
+    std::free(walk);
+    return done;
 }
 
 bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,

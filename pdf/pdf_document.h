@@ -158,6 +158,10 @@ private:
     bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
     bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
     bool checkRewrite(int fd, Problem& problem);
+    // The pages pdf_lookup_page_obj can find in the document, ascending, from
+    // one walk of the page tree; false where the walk cannot tell (a damaged
+    // node, a negative count, a tree too deep or too large for the file).
+    bool servedPages(std::vector<int>& pages);
     bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
                     const std::vector<KeptEntry>& kept, Problem& problem);
     bool replacesInput(const std::string& targetPath) const;

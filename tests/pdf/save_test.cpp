@@ -615,6 +615,31 @@ TEST_F(SaveTest, RepairedInputWhoseRewriteLosesItsPagesIsDamaged) {
     }
 }
 
+// The full rewrite of a repaired file is held to the document page by page,
+// as far as its page tree holds pages: a root that counts two billion pages
+// over one page kid has one page to hold, not two billion to look up (each
+// lookup but the first fails; the check took minutes).
+TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
+    const std::string input =
+        writeRaw("in.pdf",
+                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+                 true);
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->wasRepaired());
+    ASSERT_EQ(doc->pageCount(), 2000000000);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+    SaveMethod method{};
+    ASSERT_EQ(doc->save(path("out.pdf"), &method), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(method, SaveMethod::kFullRewrite);
+    auto saved = open(path("out.pdf"));
+    ASSERT_TRUE(saved);
+    FixedRect crop{};
+    ASSERT_EQ(saved->cropBox(0, crop), viewer::kOk);
+    EXPECT_EQ(crop, pdfBox(9, 0, 612, 792));
+}
+
 // fsync fails at its first call, then its second, and so on until a save
 // goes through: the file's own flush fails the save with nothing written;
 // the folder's, after the file is in place, is reported.
