@@ -531,7 +531,7 @@ pdf_obj* PdfDocument::pageObject(int page) {
         pageTable_ = PageTable::kUnread;  // the repair made new objects
     if (pageTable_ == PageTable::kUnread) readPageTable();
     if (pageTable_ == PageTable::kRead) return pageObjects_[page];
-    return pdf_lookup_page_obj(ctx_, doc_, page);
+    return lookupPageObject(ctx_, doc_, page);
 }
 
 void PdfDocument::readPageTable() {
@@ -928,7 +928,7 @@ pdf_obj* PdfDocument::reopenedPage(Reopened& file, int page) {
     if (at != file.sought.end() && *at == page) {
         if (pdf_obj* obj = file.found[static_cast<std::size_t>(at - file.sought.begin())]) return obj;
     }
-    return pdf_lookup_page_obj(ctx_, file.doc, page);
+    return lookupPageObject(ctx_, file.doc, page);
 }
 
 bool PdfDocument::findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,

@@ -12,6 +12,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "pdf/ink_device.h"
+
 namespace viewer::pdf {
 namespace {
 
@@ -145,6 +147,7 @@ void markCropBox(unsigned char* samples, std::ptrdiff_t stride, int w, int h, Ar
 
 // The MuPDF part of a drawing; raises on failure. Only C values here.
 void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
+    lookupPageObject(ctx, doc, d->page);  // one that ends, before MuPDF's own
     pdf_page* page = pdf_load_page(ctx, doc, d->page);
     fz_pixmap* volatile pix = nullptr;
     fz_device* volatile dev = nullptr;
@@ -282,7 +285,7 @@ int PageRenderer::rotation(int page) {
     if (page < 0 || page >= pageCount_) return 0;
     volatile int rotate = 0;
     fz_try(ctx_) {
-        pdf_obj* obj = pdf_lookup_page_obj(ctx_, doc_, page);
+        pdf_obj* obj = lookupPageObject(ctx_, doc_, page);
         int value = pdf_to_int(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(Rotate)));
         value %= 360;
         if (value < 0) value += 360;

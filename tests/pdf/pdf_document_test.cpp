@@ -436,6 +436,27 @@ TEST_F(PdfDocumentTest, FindsPagesWhereMuPdfLooksThemUp) {
     }
 }
 
+// A direct node of the page tree with a null kid where the page should be:
+// MuPDF's own lookup reads the node again and again, never ending (its list
+// of nodes seen grows until memory runs out). That page is not found, as
+// with such a node held by reference (a cycle); the others are, and save.
+TEST_F(PdfDocumentTest, PageBehindANullKidOfADirectNodeIsNotFound) {
+    const std::string file = path("null-kid.pdf");
+    writeFile(file, rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                            "<< /Type /Pages /Kids [<< /Type /Pages /Kids [null 3 0 R] /Count 2 >>] /Count 2 >>",
+                            "<< /Type /Page /MediaBox [0 0 300 500] >>"}));
+    auto doc = open(file);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->pageCount(), 2);
+    FixedRect media{};
+    EXPECT_NE(doc->mediaBox(0, media), viewer::kOk);
+    EXPECT_NE(doc->lastError().find("cycle in page tree"), std::string::npos) << doc->lastError();
+    ASSERT_EQ(doc->mediaBox(1, media), viewer::kOk) << doc->lastError();
+    EXPECT_EQ((media.right - media.left) / 65536, 300);
+    ASSERT_EQ(doc->setCropBox(1, pdfBox(0, 0, 100, 60)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+}
+
 // A save finds the pages it changes where MuPDF's lookup finds them, in
 // the input and in the file written, whichever pages those are: here all
 // that read at once, and each alone.
