@@ -501,6 +501,15 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
     const bool counted = d.guarded([&] { d.pageCount_ = pdf_count_pages(ctx, d.doc_); });
     if (!counted) return failure(OpenFailure::kDamaged, path + " is damaged beyond repair: " + d.mupdfMessage());
     if (d.pageCount_ <= 0) return failure(OpenFailure::kDamaged, path + " is damaged beyond repair: it has no pages");
+    // Each page is an object of the file: a page tree that counts more pages
+    // than the file has objects counts pages it cannot hold (a count of two
+    // billion over one page, say), and every run over its pages would try
+    // each of them. Poppler refuses such a file too.
+    const int objects = pdf_xref_len(ctx, d.doc_);
+    if (d.pageCount_ > objects)
+        return failure(OpenFailure::kDamaged, path + " is damaged beyond repair: its page tree counts " +
+                                                  std::to_string(d.pageCount_) + " pages, more than the " +
+                                                  std::to_string(objects) + " objects the file has");
     return doc;
 }
 

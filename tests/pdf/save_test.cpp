@@ -616,19 +616,20 @@ TEST_F(SaveTest, RepairedInputWhoseRewriteLosesItsPagesIsDamaged) {
 }
 
 // The full rewrite of a repaired file is held to the document page by page,
-// as far as its page tree holds pages: a root that counts two billion pages
-// over one page kid has one page to hold, not two billion to look up (each
-// lookup but the first fails; the check took minutes).
+// as far as its page tree holds pages: a root that counts more pages than
+// its kids hold has those to hold, not every page it counts to look up
+// (each lookup past them fails; with two billion, the check took minutes).
+// A count beyond the file's objects is refused when the file is opened.
 TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
-    const std::string input =
-        writeRaw("in.pdf",
-                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
-                 true);
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1000 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+    objects.resize(1000, "null");
+    const std::string input = writeRaw("in.pdf", objects, true);
     auto doc = open(input);
     ASSERT_TRUE(doc);
     ASSERT_TRUE(doc->wasRepaired());
-    ASSERT_EQ(doc->pageCount(), 2000000000);
+    ASSERT_EQ(doc->pageCount(), 1000);
     ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
     SaveMethod method{};
     ASSERT_EQ(doc->save(path("out.pdf"), &method), viewer::kOk) << doc->lastError();
@@ -638,6 +639,18 @@ TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
     FixedRect crop{};
     ASSERT_EQ(saved->cropBox(0, crop), viewer::kOk);
     EXPECT_EQ(crop, pdfBox(9, 0, 612, 792));
+
+    const std::string claims =
+        writeRaw("claims.pdf",
+                 {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"},
+                 true);
+    OpenError error;
+    EXPECT_FALSE(PdfDocument::open(claims, std::nullopt, error));
+    EXPECT_EQ(error.failure, viewer::pdf::OpenFailure::kDamaged);
+    EXPECT_NE(error.message.find("its page tree counts 2000000000 pages, more than the 4 objects the file has"),
+              std::string::npos)
+        << error.message;
 }
 
 // fsync fails at its first call, then its second, and so on until a save
