@@ -17,6 +17,7 @@ extern "C" {
 
 #include "pdf/preview.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/temp_folder.h"
 
 namespace vorn {
 void PrintTo(const FixedRect& r, std::ostream* os) {
@@ -77,16 +78,9 @@ std::string pdfinfoCropBox(const std::string& path, int page) {
     return "no CropBox in: " + out.text;
 }
 
-class PdfDocumentTest : public ::testing::Test {
+class PdfDocumentTest : public vorn::fixtures::TempFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "vorn-pdf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    PdfDocumentTest() : TempFolderTest("vorn-pdf") {}
 
     std::string write(const std::string& name, const TestDocument& layout) {
         writePdf(path(name), layout);
@@ -100,15 +94,6 @@ protected:
         EXPECT_TRUE(doc) << error.message;
         return doc;
     }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
 };
 
 TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {

@@ -23,6 +23,7 @@
 #include "pdf/new_files.h"
 #include "pdf/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/temp_folder.h"
 
 namespace {
 
@@ -72,19 +73,13 @@ std::string lastObjectText(const std::string& bytes, int num) {
     return bytes.substr(at, bytes.find("endobj", at) + 6 - at);
 }
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public vorn::fixtures::TempFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "vorn-save-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    SaveTest() : TempFolderTest("vorn-save") {}
     void TearDown() override {
         writeFaults() = {};
-        fs::remove_all(dir_);
+        TempFolderTest::TearDown();
     }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::string writeRaw(const std::string& name, const std::vector<std::string>& objects, bool broken = false) {
         writeFile(path(name), rawPdf(objects, broken));
@@ -97,15 +92,6 @@ protected:
         EXPECT_TRUE(doc) << error.message;
         return doc;
     }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
 };
 
 // Pages built to be awkward: long reals, a big integer, strings with

@@ -22,6 +22,7 @@
 #include "pdf/ink_device.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/scan_fixtures.h"
+#include "tests/pdf/temp_folder.h"
 
 namespace {
 
@@ -165,9 +166,8 @@ ScanOptions plainRgb(ScanOptions options) {
 class ScannedPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = new fs::path(pattern);
+        dir_ = new fs::path(vorn::fixtures::newTempFolder("vorn-scan"));
+        ASSERT_FALSE(dir_->empty());
         const std::string vector = (*dir_ / "vector.pdf").string();
         vorn::fixtures::writePdf(vector, vectorPages(kPages, 8));
         vectorInk_ = new std::vector<std::optional<fz_rect>>(inkBoxes(vector));
@@ -267,9 +267,8 @@ TEST_F(ScannedPages, CropAsTheirVectorPages) {
 // device counts any image: dark paper, a photograph, a JPEG cut short
 // (MuPDF decodes its lost half as grey).
 TEST(ScannedPage, OfNoPaperCountsWhole) {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = vorn::fixtures::newTempFolder("vorn-scan");
+    ASSERT_FALSE(dir.empty());
     const std::string vector = (dir / "vector.pdf").string();
     constexpr int kCount = 3;
     vorn::fixtures::writePdf(vector, vectorPages(kCount, 9));
@@ -306,9 +305,8 @@ TEST(ScannedPage, OfNoPaperCountsWhole) {
 // the strip it shows is itself a mark on the page, as a screenshot on a grey
 // background would be, and counts whole.
 TEST(ScannedPage, ClippedOnThePage) {
-    std::string pattern = (fs::path(::testing::TempDir()) / "vorn-scan-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = vorn::fixtures::newTempFolder("vorn-scan");
+    ASSERT_FALSE(dir.empty());
     const std::string vector = (dir / "vector.pdf").string();
     constexpr int kCount = 3;
     constexpr fz_rect kClip{0, 0, 200, 792};
