@@ -16,12 +16,17 @@ const VORN = ['Extensions', 'Quorvelta', 'VORN'];
 const PX_PER_PT = 96 / 72; // at 100%, with one device pixel to a CSS pixel
 const sampleScript = new URL('../../scripts/make-sample-pdf', import.meta.url).pathname;
 
-test('Auto-Crop redraws the page at the new crop box; Undo and Redo', async (t) => {
-  const folder = workFolder(t);
-  const file = join(folder, 'sample.pdf');
+// The sample document in a viewer, and what the command's auto-crop of its
+// first page gives.
+async function sampleInViewer(t) {
+  const file = join(workFolder(t), 'sample.pdf');
   execFileSync('python3', [sampleScript, file]);
   const expected = JSON.parse(runVorn([file, '-p', '1', '--pick', 'CropPage', '--json'])).pages[0];
-  const viewer = await startViewer(t, file);
+  return { file, expected, viewer: await startViewer(t, file) };
+}
+
+test('Auto-Crop redraws the page at the new crop box; Undo and Redo', async (t) => {
+  const { expected, viewer } = await sampleInViewer(t);
   const { page, problems } = await openBrowser(t, viewer, 'crop-auto-crop');
 
   await page.getByLabel('Zoom', { exact: true }).selectOption('100');
@@ -130,11 +135,7 @@ test('trimming until there is no more room: the note as a modal alert, and nothi
 });
 
 test('a second tab on the same viewer shows what the first changed when it comes to the front', async (t) => {
-  const folder = workFolder(t);
-  const file = join(folder, 'sample.pdf');
-  execFileSync('python3', [sampleScript, file]);
-  const expected = JSON.parse(runVorn([file, '-p', '1', '--pick', 'CropPage', '--json'])).pages[0];
-  const viewer = await startViewer(t, file);
+  const { expected, viewer } = await sampleInViewer(t);
   const { context, page: first, problems } = await openBrowser(t, viewer, 'crop-two-tabs');
   const second = await context.newPage();
   await second.goto(viewer.url);
