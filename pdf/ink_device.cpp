@@ -2117,13 +2117,12 @@ bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* li
     return true;
 }
 
-namespace {
-
-// A node of the page tree, as pdf_lookup_page_obj tells one from a page.
 bool isPageTreeNode(fz_context* ctx, pdf_obj* kid) {
     if (pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type))) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
     return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
 }
+
+namespace {
 
 // How deep the lookup goes before it gives up (page trees are a few levels).
 constexpr int kMaxPageTreeDepth = 256;

@@ -48,6 +48,10 @@ void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit = nullptr,
                 GlyphBoxCache* cache = nullptr);
 
+// Whether pdf_lookup_page_obj takes this kid of a page tree node for a node
+// of its own rather than a page. May raise.
+bool isPageTreeNode(fz_context* ctx, pdf_obj* kid);
+
 // pdf_lookup_page_obj's answer, found as it finds it, but where it would
 // never end (a direct node of the page tree with a null kid where the page
 // should be) a "cycle in page tree" error. Raises MuPDF errors; calling

@@ -158,13 +158,6 @@ void writeDocument(fz_context* ctx, pdf_document* doc, FdOutput* target, const p
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Whether pdf_lookup_page_obj takes this kid of a page tree node for a node
-// of its own rather than a page. May raise.
-bool isTreeNode(fz_context* ctx, pdf_obj* kid) {
-    if (pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type))) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
-    return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
-}
-
 // A walk of the page tree that lists its pages in order.
 struct PageWalk {
     static constexpr int kMaxDepth = 64;
@@ -193,7 +186,7 @@ bool walkPageTree(PageWalk* w, pdf_obj* node) {
     const int n = pdf_array_len(w->ctx, kids);
     for (int i = 0; i < n; ++i) {
         pdf_obj* kid = pdf_array_get(w->ctx, kids, i);
-        if (isTreeNode(w->ctx, kid)) {
+        if (isPageTreeNode(w->ctx, kid)) {
             const int before = w->found;
             if (!walkPageTree(w, kid) || pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count)) != w->found - before)
                 return false;
@@ -244,7 +237,7 @@ bool walkServedPages(ServedWalk* w, pdf_obj* node, std::int64_t base, std::int64
     std::int64_t passed = 0;
     for (int i = 0; i < n && passed < limit && base + passed < w->count; ++i) {
         pdf_obj* kid = pdf_array_get(w->ctx, kids, i);
-        if (isTreeNode(w->ctx, kid)) {
+        if (isPageTreeNode(w->ctx, kid)) {
             const int count = pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count));
             if (count < 0) return false;
             if (count > 0 && !walkServedPages(w, kid, base + passed, std::min<std::int64_t>(count, limit - passed)))
@@ -305,7 +298,7 @@ bool searchPageTree(PageSearch* s, pdf_obj* node, int first, int last) {
     std::int64_t passed = 0;  // pages passed over among the kids read
     for (int i = 0; i < n && first < last; ++i) {
         pdf_obj* kid = pdf_array_get(s->ctx, kids, i);
-        if (isTreeNode(s->ctx, kid)) {
+        if (isPageTreeNode(s->ctx, kid)) {
             const int count = pdf_dict_get_int(s->ctx, kid, PDF_NAME(Count));
             if (count < 0) return false;
             int below = first;
