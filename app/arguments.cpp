@@ -12,7 +12,7 @@
 
 namespace vorn::app {
 
-using viewer::pdf::sameFile;
+using vorn::pdf::sameFile;
 
 // Options that exclude each other, a readable input, and an output that
 // is not the input: all before anything is opened.

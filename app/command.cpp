@@ -15,8 +15,8 @@
 #include "app/progress.h"
 #include "app/report.h"
 #include "app/session.h"
-#include "pdf/box_workers.h"
-#include "pdf/pdf_document.h"
+#include "pdf/workers/box_workers.h"
+#include "pdf/document/pdf_document.h"
 
 namespace vorn::app {
 
@@ -139,10 +139,10 @@ ExitStatus Run::pickOnEachPage() {
     } reset{progress_, alertPage_};
     // Marks' boxes measured ahead in other processes, from the first the
     // plug-in asks for on.
-    std::optional<viewer::pdf::BoxWorkers> workers;
-    const int jobs = options_.jobs > 0 ? options_.jobs : viewer::pdf::defaultJobs();
+    std::optional<vorn::pdf::BoxWorkers> workers;
+    const int jobs = options_.jobs > 0 ? options_.jobs : vorn::pdf::defaultJobs();
     if (jobs > 1 && !picks_.empty()) {
-        viewer::pdf::BoxWorkerSettings settings;
+        vorn::pdf::BoxWorkerSettings settings;
         settings.workers = jobs;
         workers.emplace(session_.document(), pages_, std::move(settings));
     }
@@ -151,7 +151,7 @@ ExitStatus Run::pickOnEachPage() {
     // A run that only lists the boxes goes on past a page it cannot read,
     // and ends with that page's status; a run that writes stops there.
     ExitStatus listingStatus = kSuccess;
-    viewer::pdf::PdfDocument& document = session_.document();
+    vorn::pdf::PdfDocument& document = session_.document();
     for (int page : pages_) {
         // A page whose boxes cannot be read is left to the plug-in: its
         // commands read them too, and say so in their own way. The run
@@ -210,14 +210,14 @@ ExitStatus Run::writeResults() {
     std::vector<PendingFile> previews;
     if (ExitStatus status = drawPreviews(session_, previews_, previews); status != kSuccess) return status;
     if (writes_) {
-        viewer::pdf::SaveMethod method{};
+        vorn::pdf::SaveMethod method{};
         if (ExitStatus status = saveDocument(session_, target_, method); status != kSuccess) {
             removeTemporaries(previews);
             return status;
         }
         wrote_ = true;
         report_.set("output", target_);
-        report_.set("saved", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
+        report_.set("saved", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;

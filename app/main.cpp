@@ -11,7 +11,7 @@
 #include "app/messages.h"
 #include "app/report.h"
 #include "app/view/view.h"
-#include "pdf/new_files.h"
+#include "pdf/save/new_files.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool asksForJson(int argc, char** argv) {
 // after --, as in `vorn -- view`).
 int viewMain(int argc, char** argv) {
     using namespace vorn::app;
-    vorn::view::ViewOptions options;
+    vorn::app::view::ViewOptions options;
     CLI::App app{
         "Opens a PDF file in the viewer, in a web browser: the page on screen, the menus the VORN\n"
         "plug-in builds, Undo and Redo, Save. It prints the address to open, with its access token,\n"
@@ -75,7 +75,7 @@ int viewMain(int argc, char** argv) {
         return kUsage;
     }
     try {
-        return vorn::view::runView(options);
+        return vorn::app::view::runView(options);
     } catch (const std::exception& failure) {
         std::cerr << "vorn: internal error: " << failure.what() << '\n';
         return kInternalError;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     }
 
     options.pages = pages;
-    viewer::pdf::removeTemporariesOnSignals();
+    vorn::pdf::removeTemporariesOnSignals();
     try {
         return runCommand(options);
     } catch (const std::exception& failure) {

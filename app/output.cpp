@@ -14,28 +14,28 @@
 #include <filesystem>
 
 #include "app/session.h"
-#include "pdf/new_files.h"
-#include "pdf/preview.h"
+#include "pdf/save/new_files.h"
+#include "pdf/picture/preview.h"
 
 namespace vorn::app {
 
 namespace {
 
-using viewer::pdf::sameFile;
+using vorn::pdf::sameFile;
 
 // Makes the temporary file for path, with the mode a new file gets.
 bool makeTemporaryBeside(const std::string& path, PendingFile& pending, std::string& error) {
     std::string temporary;
-    const int fd = viewer::pdf::createTemporaryBeside(path, temporary);
+    const int fd = vorn::pdf::createTemporaryBeside(path, temporary);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    const bool moded = ::fchmod(fd, viewer::pdf::newFileMode(0666)) == 0;
+    const bool moded = ::fchmod(fd, vorn::pdf::newFileMode(0666)) == 0;
     const int modeError = errno;
     ::close(fd);
     if (!moded) {
-        viewer::pdf::removeTemporary(temporary);
+        vorn::pdf::removeTemporary(temporary);
         error = std::strerror(modeError);
         return false;
     }
@@ -85,7 +85,7 @@ bool writablePlace(const std::string& given, std::string& place, std::string& wh
         why = "it is not a regular file";
         return false;
     }
-    const std::string folder = viewer::pdf::folderOf(place);
+    const std::string folder = vorn::pdf::folderOf(place);
     struct stat folderStat {};
     if (::stat(folder.c_str(), &folderStat) != 0) {
         why = "the folder " + folder + " does not exist";
@@ -123,12 +123,12 @@ bool samePlace(const std::string& a, const std::string& b) {
 }
 
 void removeTemporaries(const std::vector<PendingFile>& files) {
-    for (const PendingFile& file : files) viewer::pdf::removeTemporary(file.temporary);
+    for (const PendingFile& file : files) vorn::pdf::removeTemporary(file.temporary);
 }
 
 ExitStatus drawPreviews(Session& session, const std::vector<std::pair<int, std::string>>& previews,
                         std::vector<PendingFile>& drawn) {
-    viewer::pdf::PdfDocument& document = session.document();
+    vorn::pdf::PdfDocument& document = session.document();
     for (const auto& [page, path] : previews) {
         FixedRect media{}, crop{};
         std::string message;
@@ -145,7 +145,7 @@ ExitStatus drawPreviews(Session& session, const std::vector<std::pair<int, std::
             message = "cannot write the preview " + path + ": " + message;
         } else {
             drawn.push_back(pending);
-            if (viewer::pdf::renderPreview(document, page, media, crop, pending.temporary, message) != viewer::kOk) {
+            if (vorn::pdf::renderPreview(document, page, media, crop, pending.temporary, message) != viewer::kOk) {
                 status = kCannotWrite;
                 if (message.empty()) message = document.lastError();
                 if (message.empty()) message = "the page cannot be drawn";
@@ -169,7 +169,7 @@ ExitStatus placePreviews(Session& session, const std::vector<PendingFile>& drawn
             removeTemporaries({drawn.begin() + static_cast<std::ptrdiff_t>(k), drawn.end()});
             return kCannotWrite;
         }
-        viewer::pdf::forgetTemporary(drawn[k].temporary);
+        vorn::pdf::forgetTemporary(drawn[k].temporary);
         placed.push_back(drawn[k].path);
     }
     return kSuccess;
@@ -200,10 +200,10 @@ bool copyToStandardOutput(const std::string& path) {
     return ok;
 }
 
-ExitStatus saveToStandardOutput(Session& session, viewer::pdf::SaveMethod& method) {
+ExitStatus saveToStandardOutput(Session& session, vorn::pdf::SaveMethod& method) {
     const char* folder = std::getenv("TMPDIR");
     std::string temporary;
-    const int fd = viewer::pdf::createTemporaryBeside(
+    const int fd = vorn::pdf::createTemporaryBeside(
         std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/vorn-output.pdf", temporary);
     if (fd < 0) {
         session.say(std::string("cannot make a temporary file for standard output: ") + std::strerror(errno));
@@ -215,16 +215,16 @@ ExitStatus saveToStandardOutput(Session& session, viewer::pdf::SaveMethod& metho
         session.say(std::string("cannot write the PDF to standard output: ") + std::strerror(errno));
         status = kCannotWrite;
     }
-    viewer::pdf::removeTemporary(temporary);
+    vorn::pdf::removeTemporary(temporary);
     return status;
 }
 
 }  // namespace
 
-ExitStatus saveDocument(Session& session, const std::string& target, viewer::pdf::SaveMethod& method) {
+ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::SaveMethod& method) {
     if (target == kStandardOutput) return saveToStandardOutput(session, method);
-    viewer::pdf::PdfDocument& document = session.document();
-    method = viewer::pdf::SaveMethod::kIncremental;
+    vorn::pdf::PdfDocument& document = session.document();
+    method = vorn::pdf::SaveMethod::kIncremental;
     if (const viewer::Status saved = document.save(target, &method); saved != viewer::kOk) {
         if (saved == viewer::kErrorDamaged) {
             session.say(session.input() + " is damaged beyond repair: " + document.lastError());
@@ -233,7 +233,7 @@ ExitStatus saveDocument(Session& session, const std::string& target, viewer::pdf
         session.say("cannot write " + target + ": " + document.lastError());
         return kCannotWrite;
     }
-    if (method == viewer::pdf::SaveMethod::kFullRewrite)
+    if (method == vorn::pdf::SaveMethod::kFullRewrite)
         session.say(session.input() + " was damaged and has been repaired: " + target +
                     " is a full rewrite, not an update of the original bytes");
     return kSuccess;

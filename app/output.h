@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/exit_status.h"
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 
 namespace vorn::app {
 
@@ -60,6 +60,6 @@ void removeTemporaries(const std::vector<PendingFile>& files);
 // kCannotWrite otherwise; nothing is left behind.
 // A target of kStandardOutput writes the PDF to standard output (saved to a
 // temporary file first, then copied).
-ExitStatus saveDocument(Session& session, const std::string& target, viewer::pdf::SaveMethod& method);
+ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::SaveMethod& method);
 
 }  // namespace vorn::app

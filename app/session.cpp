@@ -7,14 +7,14 @@
 #include <cctype>
 
 #include "app/options.h"
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 
 namespace vorn::app {
 
 namespace {
 
-using viewer::pdf::OpenFailure;
-using viewer::pdf::PdfDocument;
+using vorn::pdf::OpenFailure;
+using vorn::pdf::PdfDocument;
 
 ExitStatus openFailureStatus(OpenFailure failure) {
     switch (failure) {
@@ -49,8 +49,8 @@ ExitStatus Session::openDocument(const std::string& input, const std::optional<s
     ExitStatus status = kSuccess;
     password_ = readPassword(passwordFile, messages_, status);
     if (status != kSuccess) return status;
-    viewer::pdf::OpenError openError;
-    using viewer::pdf::InputLock;
+    vorn::pdf::OpenError openError;
+    using vorn::pdf::InputLock;
     document_ =
         PdfDocument::open(input, password_, openError, hold == Hold::kNone ? InputLock::kNone : InputLock::kNoWait);
     if (!document_ && openError.failure == OpenFailure::kLocked && hold == Hold::kWait) {

@@ -19,7 +19,7 @@
 #include "viewer/loader.h"
 #include "viewer/viewer.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 class PdfDocument;
 }
 
@@ -73,8 +73,8 @@ public:
     // The password the document was opened with, if any: the browser
     // viewer opens the file again with it to draw its pages.
     const std::optional<std::string>& password() const { return password_; }
-    viewer::pdf::PdfDocument& document() { return *document_; }
-    const std::shared_ptr<viewer::pdf::PdfDocument>& sharedDocument() const { return document_; }
+    vorn::pdf::PdfDocument& document() { return *document_; }
+    const std::shared_ptr<vorn::pdf::PdfDocument>& sharedDocument() const { return document_; }
     viewer::Viewer& viewer() { return viewer_; }
 
     // The page items of the plug-in's submenu, in menu order, dividers left
@@ -104,7 +104,7 @@ private:
     Messages messages_;
     std::string input_;
     std::optional<std::string> password_;
-    std::shared_ptr<viewer::pdf::PdfDocument> document_;
+    std::shared_ptr<vorn::pdf::PdfDocument> document_;
     // The viewer outlives the module: it holds the plug-in's procedures.
     viewer::Viewer viewer_;
     std::unique_ptr<viewer::ModuleFile> module_;

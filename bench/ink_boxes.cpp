@@ -15,7 +15,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "pdf/ink_device.h"
+#include "pdf/document/page_loading.h"
+#include "pdf/document/page_tree.h"
+#include "pdf/ink/ink_device.h"
 
 namespace {
 
@@ -34,14 +36,14 @@ PageFrame frameOf(fz_context* ctx, pdf_page* page) {
 }
 
 // Prints the line of page `n` (from 0); returns false if it failed.
-bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, viewer::pdf::GlyphBoxCache* cache) {
+bool printPage(fz_context* ctx, pdf_document* doc, int n, bool withMedia, vorn::pdf::GlyphBoxCache* cache) {
     pdf_page* volatile page = nullptr;
     bool volatile ok = true;
     fz_try(ctx) {
-        page = viewer::pdf::loadCheckedPage(ctx, doc, n);
+        page = vorn::pdf::loadCheckedPage(ctx, doc, n);
         fz_rect box;
         const PageFrame frame = frameOf(ctx, page);
-        if (viewer::pdf::pageInkBox(ctx, page, &box, nullptr, cache)) {
+        if (vorn::pdf::pageInkBox(ctx, page, &box, nullptr, cache)) {
             std::printf("page %d: %.3f %.3f %.3f %.3f", n + 1, box.x0 - frame.media.x0, box.y0 - frame.media.y0,
                         box.x1 - frame.media.x0, box.y1 - frame.media.y0);
         } else {
@@ -66,15 +68,15 @@ int printBoxes(fz_context* ctx, const char* file, bool withMedia) {
     pdf_document* volatile doc = nullptr;
     int volatile count = 0;
     // Glyph boxes kept from page to page, as the viewer's documents keep them.
-    viewer::pdf::GlyphBoxCache* volatile cache = nullptr;
+    vorn::pdf::GlyphBoxCache* volatile cache = nullptr;
     fz_try(ctx) {
         doc = pdf_open_document(ctx, file);
         count = pdf_count_pages(ctx, doc);
-        cache = viewer::pdf::newGlyphBoxCache(ctx);
+        cache = vorn::pdf::newGlyphBoxCache(ctx);
     }
     fz_catch(ctx) {
         std::fprintf(stderr, "ink_boxes: %s: %s\n", file, fz_caught_message(ctx));
-        viewer::pdf::dropGlyphBoxCache(ctx, cache);
+        vorn::pdf::dropGlyphBoxCache(ctx, cache);
         pdf_drop_document(ctx, doc);
         return 2;
     }
@@ -82,7 +84,7 @@ int printBoxes(fz_context* ctx, const char* file, bool withMedia) {
     for (int n = 0; n < count; ++n) {
         if (!printPage(ctx, doc, n, withMedia, cache)) status = 1;
     }
-    viewer::pdf::dropGlyphBoxCache(ctx, cache);
+    vorn::pdf::dropGlyphBoxCache(ctx, cache);
     pdf_drop_document(ctx, doc);
     return status;
 }

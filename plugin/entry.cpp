@@ -6,7 +6,7 @@
 #include "plugin/binding/host_calls.h"
 #include "plugin/menus/menus.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace {
 
@@ -59,11 +59,11 @@ Bool32 HOSTCALL UnloadPlugIn() {
     return 1;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin
 
 extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion, std::uint32_t* versionAnswer,
                                                         vorn::SetupProc* setup, void*) {
     *versionAnswer = offeredVersion <= vorn::kHandshakeVersion ? offeredVersion : vorn::kHandshakeVersion;
-    *setup = &vorn::SetupPlugIn;
+    *setup = &vorn::plugin::SetupPlugIn;
     return 1;
 }

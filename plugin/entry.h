@@ -15,7 +15,7 @@
 extern "C" VORN_EXPORT vorn::Bool32 HOSTCALL PlugInMain(std::uint32_t offeredVersion, std::uint32_t* versionAnswer,
                                                         vorn::SetupProc* setup, void* platformData);
 
-namespace vorn {
+namespace vorn::plugin {
 
 // Binds the host: keeps the extension id and the Core table, binds the
 // required tables and registers HandshakePlugIn. 1 when bound, 0 when not.
@@ -28,4 +28,4 @@ Bool32 HOSTCALL ImportOptionalTables();
 // binding (binding::reset), so that no table is reached after unload.
 Bool32 HOSTCALL UnloadPlugIn();
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace viewer {
+namespace vorn::viewer {
 
 CropHistory::CropHistory(std::shared_ptr<Document> document) : document_(std::move(document)) {}
 
@@ -91,4 +91,4 @@ Status CropHistory::redo(std::vector<int>* pages) {
     return status;
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

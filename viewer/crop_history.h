@@ -16,7 +16,7 @@
 
 #include "viewer/document.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 class CropHistory final : public Document {
 public:
@@ -94,4 +94,4 @@ private:
     std::string error_;
 };
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -12,10 +12,8 @@
 
 #include "interface/types.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
-using vorn::Fixed;
-using vorn::FixedRect;
 
 // Status of a document operation: 0 is success, anything else becomes the
 // code of the host error that the viewer raises.
@@ -64,4 +62,4 @@ public:
 bool fixedFromPoints(double points, Fixed& out);
 inline double pointsFromFixed(Fixed f) { return f / 65536.0; }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -8,7 +8,7 @@
 
 #include "viewer/document.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 bool fixedFromPoints(double points, Fixed& out) {
     if (!std::isfinite(points)) return false;
@@ -46,4 +46,4 @@ std::string pointsText(Fixed value) {
     return {};  // not reached: five places always do
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

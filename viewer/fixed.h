@@ -6,7 +6,7 @@
 
 #include "viewer/document.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 // The shortest decimal d with fixedFromPoints(d) == value, given any exact
 // reading of d: "577.28" for the value nearest 577.28 (not its exact value,
@@ -14,4 +14,4 @@ namespace viewer {
 // places after the point; no exponent, no trailing zeros.
 std::string pointsText(Fixed value);
 
-}  // namespace viewer
+}  // namespace vorn::viewer

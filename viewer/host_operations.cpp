@@ -14,7 +14,7 @@
 #include "viewer/host_tables.h"
 #include "viewer/viewer.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 namespace {
 
@@ -440,4 +440,4 @@ Viewer::Tables::Tables()
     for (int i = 0; i < 6; ++i) others.push_back(blank(kSize));
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -6,7 +6,7 @@
 
 #include "viewer/viewer.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 struct Viewer::Tables {
     // Slots of the required tables the plug-in binds but never calls; the
@@ -21,4 +21,4 @@ struct Viewer::Tables {
     std::vector<std::vector<HostOperation>> others;
 };
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -16,7 +16,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace viewer {
+namespace vorn::viewer {
 
 #if defined(_WIN32)
 
@@ -138,4 +138,4 @@ bool unloadPlugIn(Viewer& viewer, const PlugInSession& session) {
     return unload != nullptr && viewer.callPlugIn([&] { result = unload(); }) && result != 0;
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

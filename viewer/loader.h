@@ -8,7 +8,7 @@
 
 #include "viewer/viewer.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 // A module file opened with the system's loader. Closing it while its
 // procedures are still registered with a viewer is the caller's mistake:
@@ -58,4 +58,4 @@ bool startPlugIn(Viewer& viewer, PlugInMainProc entry, const StartupOptions& opt
 // Calls the plug-in's unload callback, as the viewer does when it quits.
 bool unloadPlugIn(Viewer& viewer, const PlugInSession& session);
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -6,7 +6,7 @@
 
 #include "viewer/document.h"
 
-namespace viewer {
+namespace vorn::viewer {
 
 struct MemoryPage {
     FixedRect media;
@@ -51,4 +51,4 @@ inline FixedRect pointsRect(double left, double top, double right, double bottom
     return {f(left), f(top), f(right), f(bottom)};
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace viewer {
+namespace vorn::viewer {
 
 namespace {
 
@@ -537,4 +537,4 @@ int Viewer::heldMenuReferences() const {
     return held;
 }
 
-}  // namespace viewer
+}  // namespace vorn::viewer

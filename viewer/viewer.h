@@ -28,9 +28,7 @@
 #include "interface/tables.h"
 #include "viewer/document.h"
 
-namespace viewer {
-
-using namespace vorn;  // the host's value and handle types
+namespace vorn::viewer {
 
 // Error codes of the emulated viewer's own host errors.
 inline constexpr ErrorCode kErrorInjected = 0x5001;   // a fault injected by a test
@@ -322,4 +320,4 @@ private:
     std::vector<HostOperation> callbacks_;
 };
 
-}  // namespace viewer
+}  // namespace vorn::viewer

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 struct Asset {
     std::string_view path;  // as requested: "/app.js"
@@ -15,4 +15,4 @@ struct Asset {
 // The asset served at path, or none.
 const Asset* findAsset(std::string_view path);
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

@@ -10,10 +10,10 @@
 
 #include "app/arguments.h"
 #include "app/output.h"
-#include "pdf/new_files.h"
-#include "pdf/pdf_document.h"
+#include "pdf/save/new_files.h"
+#include "pdf/document/pdf_document.h"
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 namespace {
 
@@ -121,7 +121,7 @@ json DocumentWindow::state() {
             {"undo", history_->canUndo() ? json(undo) : json(nullptr)},
             {"redo", history_->canRedo() ? json(redo) : json(nullptr)},
             {"target", baseName(target_)},
-            {"targetIsInput", viewer::pdf::sameFile(target_, options_.input)},
+            {"targetIsInput", vorn::pdf::sameFile(target_, options_.input)},
             // The document's security: bit 4 of its permissions allows changes.
             {"changesAllowed", (history_->permissions() & 8u) != 0},
             {"revision", revision_}};
@@ -303,21 +303,21 @@ json DocumentWindow::saveTo(const std::string& path) {
                                 "change. Open it again to work on the new version.");
     // The command's checks and its save, at the time of saving: through a
     // link, the file it points to is written; the input only with --in-place.
-    if (viewer::pdf::sameFile(path, input) && !options_.inPlace)
+    if (vorn::pdf::sameFile(path, input) && !options_.inPlace)
         throw ApiError(409, baseName(path) + " is the input; run vorn view with --in-place to save over it");
     std::string place, why;
     if (!app::writablePlace(path, place, why)) throw ApiError(422, "cannot write " + baseName(path) + ": " + why);
     app::Messages& messages = session_.messages();
-    viewer::pdf::SaveMethod method{};
+    vorn::pdf::SaveMethod method{};
     if (app::saveDocument(session_, place, method) != app::kSuccess) throw ApiError(422, messages.last());
     history_->markSaved();
-    if (viewer::pdf::sameFile(place, input)) {
+    if (vorn::pdf::sameFile(place, input)) {
         ::stat(input.c_str(), &inputStat_);
         savedOverInput_ = true;
     }
     json answer = {{"saved", baseName(path)},
-                   {"method", method == viewer::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
-    if (method == viewer::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
+                   {"method", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
+    if (method == vorn::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
     answer["state"] = state();
     return answer;
 }
@@ -332,8 +332,8 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
     std::string extension = dot == std::string::npos ? "" : name.substr(dot);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".pdf" || dot == 0) throw ApiError(400, "the name must end in .pdf, such as report-cropped.pdf");
-    const std::string path = viewer::pdf::folderOf(options_.input) + "/" + name;
-    if (name == baseName(options_.input) || viewer::pdf::sameFile(path, options_.input))
+    const std::string path = vorn::pdf::folderOf(options_.input) + "/" + name;
+    if (name == baseName(options_.input) || vorn::pdf::sameFile(path, options_.input))
         throw ApiError(400, name + " is the input; choose another name");
     struct stat existing {};
     if (!replace && ::lstat(path.c_str(), &existing) == 0)
@@ -352,4 +352,4 @@ void DocumentWindow::quit() {
     session_.unloadPlugIn();
 }
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

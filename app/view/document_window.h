@@ -25,7 +25,7 @@
 #include "app/view/view.h"
 #include "viewer/crop_history.h"
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 using nlohmann::json;
 
@@ -98,4 +98,4 @@ private:
     std::uint64_t revision_ = 0;
 };
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

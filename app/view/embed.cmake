@@ -30,7 +30,7 @@ endforeach()
 set(source "// Made at build time from app/view/web by embed.cmake.
 #include \"app/view/assets.h\"
 
-namespace vorn::view {
+namespace vorn::app::view {
 namespace {
 
 ${arrays}const Asset assets[] = {
@@ -44,7 +44,7 @@ const Asset* findAsset(std::string_view path) {
     return nullptr;
 }
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view
 ")
 # Written only when it changed, so that nothing is rebuilt for nothing.
 if(EXISTS "${OUTPUT}")

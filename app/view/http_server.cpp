@@ -17,7 +17,7 @@
 #include "app/view/render_service.h"
 #include "app/view/work_queue.h"
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 namespace {
 
@@ -378,4 +378,4 @@ void ViewServer::routes() {
     s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
 }
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

@@ -36,7 +36,7 @@ namespace httplib {
 class Server;
 }
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 class BoxTable;
 class DocumentWindow;
@@ -84,4 +84,4 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

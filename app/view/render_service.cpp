@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 void BoxTable::reset(std::vector<PageBoxes> pages, std::vector<int> rotations) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -30,14 +30,14 @@ void BoxTable::set(int page, const PageBoxes& boxes) {
     if (page >= 0 && page < static_cast<int>(pages_.size())) pages_[page] = boxes;
 }
 
-std::string renderKey(const viewer::pdf::RenderRequest& r) {
+std::string renderKey(const vorn::pdf::RenderRequest& r) {
     char key[160];
     std::snprintf(key, sizeof key, "%d %d %d %d %d %d %d %d %d %a %d", r.page, r.media.left, r.media.top, r.media.right,
                   r.media.bottom, r.crop.left, r.crop.top, r.crop.right, r.crop.bottom, r.scale, r.showMedia ? 1 : 0);
     return key;
 }
 
-RenderWorker::RenderWorker(std::unique_ptr<viewer::pdf::PageRenderer> renderer, std::size_t keep)
+RenderWorker::RenderWorker(std::unique_ptr<vorn::pdf::PageRenderer> renderer, std::size_t keep)
     : renderer_(std::move(renderer)), keepCount_(keep), thread_([this] { loop(); }) {}
 
 RenderWorker::~RenderWorker() {
@@ -50,7 +50,7 @@ RenderWorker::~RenderWorker() {
     for (Job& job : waiting_) job.result->set_value({nullptr, "the viewer has stopped"});
 }
 
-std::shared_ptr<const viewer::pdf::RenderedPage> RenderWorker::kept(const std::string& key) {
+std::shared_ptr<const vorn::pdf::RenderedPage> RenderWorker::kept(const std::string& key) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->first != key) continue;
         if (it != kept_.begin()) kept_.splice(kept_.begin(), kept_, it);
@@ -59,13 +59,13 @@ std::shared_ptr<const viewer::pdf::RenderedPage> RenderWorker::kept(const std::s
     return nullptr;
 }
 
-void RenderWorker::keep(const std::string& key, std::shared_ptr<const viewer::pdf::RenderedPage> page) {
+void RenderWorker::keep(const std::string& key, std::shared_ptr<const vorn::pdf::RenderedPage> page) {
     if (kept(key)) return;
     kept_.emplace_front(key, std::move(page));
     while (kept_.size() > keepCount_) kept_.pop_back();
 }
 
-RenderResult RenderWorker::render(const viewer::pdf::RenderRequest& request) {
+RenderResult RenderWorker::render(const vorn::pdf::RenderRequest& request) {
     auto result = std::make_shared<std::promise<RenderResult>>();
     std::future<RenderResult> future = result->get_future();
     {
@@ -81,7 +81,7 @@ RenderResult RenderWorker::render(const viewer::pdf::RenderRequest& request) {
     return future.get();
 }
 
-void RenderWorker::renderAhead(const viewer::pdf::RenderRequest& request) {
+void RenderWorker::renderAhead(const vorn::pdf::RenderRequest& request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
@@ -123,7 +123,7 @@ void RenderWorker::loop() {
                 continue;
             }
         }
-        auto page = std::make_shared<viewer::pdf::RenderedPage>();
+        auto page = std::make_shared<vorn::pdf::RenderedPage>();
         std::string message;
         bool drawn = false;
         try {
@@ -140,4 +140,4 @@ void RenderWorker::loop() {
     }
 }
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/view/document_window.h"
-#include "pdf/renderer.h"
+#include "pdf/picture/renderer.h"
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 // The boxes of every page as the viewer's document has them now, for the
 // threads that draw: set by the viewer's thread after every change.
@@ -41,22 +41,22 @@ private:
 };
 
 struct RenderResult {
-    std::shared_ptr<const viewer::pdf::RenderedPage> page;  // none on failure
+    std::shared_ptr<const vorn::pdf::RenderedPage> page;  // none on failure
     std::string message;
 };
 
 class RenderWorker {
 public:
-    RenderWorker(std::unique_ptr<viewer::pdf::PageRenderer> renderer, std::size_t keep);
+    RenderWorker(std::unique_ptr<vorn::pdf::PageRenderer> renderer, std::size_t keep);
     ~RenderWorker();
     RenderWorker(const RenderWorker&) = delete;
     RenderWorker& operator=(const RenderWorker&) = delete;
 
     // Draws the page, or gives the picture kept from before; waits for it.
-    RenderResult render(const viewer::pdf::RenderRequest& request);
+    RenderResult render(const vorn::pdf::RenderRequest& request);
     // Draws the page later, when nothing waits, and keeps it. Older
     // requests of this kind not begun are dropped.
-    void renderAhead(const viewer::pdf::RenderRequest& request);
+    void renderAhead(const vorn::pdf::RenderRequest& request);
 
     // Pictures drawn and pictures found kept, for the benchmark.
     std::uint64_t drawn() const;
@@ -64,26 +64,26 @@ public:
 
 private:
     struct Job {
-        viewer::pdf::RenderRequest request;
+        vorn::pdf::RenderRequest request;
         std::shared_ptr<std::promise<RenderResult>> result;  // none: ahead
     };
     void loop();
-    std::shared_ptr<const viewer::pdf::RenderedPage> kept(const std::string& key);
-    void keep(const std::string& key, std::shared_ptr<const viewer::pdf::RenderedPage> page);
+    std::shared_ptr<const vorn::pdf::RenderedPage> kept(const std::string& key);
+    void keep(const std::string& key, std::shared_ptr<const vorn::pdf::RenderedPage> page);
 
-    std::unique_ptr<viewer::pdf::PageRenderer> renderer_;
+    std::unique_ptr<vorn::pdf::PageRenderer> renderer_;
     const std::size_t keepCount_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Job> waiting_, ahead_;
     bool stopping_ = false;
     // Most recent first.
-    std::list<std::pair<std::string, std::shared_ptr<const viewer::pdf::RenderedPage>>> kept_;
+    std::list<std::pair<std::string, std::shared_ptr<const vorn::pdf::RenderedPage>>> kept_;
     std::uint64_t drawn_ = 0, found_ = 0;
     std::thread thread_;
 };
 
 // The key a picture is kept under: everything that makes it.
-std::string renderKey(const viewer::pdf::RenderRequest& request);
+std::string renderKey(const vorn::pdf::RenderRequest& request);
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

@@ -18,11 +18,11 @@
 #include "app/view/http_server.h"
 #include "app/view/render_service.h"
 #include "app/view/work_queue.h"
-#include "pdf/renderer.h"
+#include "pdf/picture/renderer.h"
 
 extern char** environ;
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 namespace {
 
@@ -110,9 +110,9 @@ app::ExitStatus runView(const ViewOptions& options) {
     // Two more opens of the file, each with its own MuPDF context: one for
     // the page on screen, one for the strip of thumbnails.
     std::string error;
-    auto pagesRenderer = viewer::pdf::PageRenderer::open(options.input, window->password(), error);
+    auto pagesRenderer = vorn::pdf::PageRenderer::open(options.input, window->password(), error);
     auto thumbnailsRenderer =
-        pagesRenderer ? viewer::pdf::PageRenderer::open(options.input, window->password(), error) : nullptr;
+        pagesRenderer ? vorn::pdf::PageRenderer::open(options.input, window->password(), error) : nullptr;
     if (!thumbnailsRenderer) {
         say(error);
         close();
@@ -158,4 +158,4 @@ app::ExitStatus runView(const ViewOptions& options) {
     return app::kSuccess;
 }
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

@@ -8,7 +8,7 @@
 
 #include "app/exit_status.h"
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 struct ViewOptions {
     std::string input;
@@ -25,4 +25,4 @@ struct ViewOptions {
 // File > Close in the browser).
 app::ExitStatus runView(const ViewOptions& options);
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

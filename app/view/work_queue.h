@@ -13,7 +13,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace vorn::view {
+namespace vorn::app::view {
 
 class WorkQueue {
 public:
@@ -75,4 +75,4 @@ private:
     std::thread thread_;  // last: it starts on construction
 };
 
-}  // namespace vorn::view
+}  // namespace vorn::app::view

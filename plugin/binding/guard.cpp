@@ -5,7 +5,7 @@
 
 #include "plugin/binding/host_calls.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 [[noreturn]] void HOSTCALL JumpToHandler(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
@@ -23,4 +23,4 @@ bool runGuarded(void (*body)(void*), void* context) noexcept {
     return false;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

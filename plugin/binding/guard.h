@@ -21,7 +21,7 @@
 
 #include "interface/types.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 // The restore procedure of every frame the plug-in pushes: jumps back to
 // the jump buffer, with value 1. Only the host calls it.
@@ -62,12 +62,12 @@ void releaseSlot(Handle& slot, Release release) {
     slot = nullptr;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin
 
 #include "plugin/binding/host_calls.h"
 
 template <class Body, class Cleanup>
-void vorn::cleanupOnError(Body&& body, Cleanup&& cleanup) noexcept {
+void vorn::plugin::cleanupOnError(Body&& body, Cleanup&& cleanup) noexcept {
     // The error raised again jumps over the caller's frame, where cleanup lives.
     static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Cleanup>>,
                   "a cleanup may hold nothing with a destructor: capture by reference");
@@ -77,7 +77,7 @@ void vorn::cleanupOnError(Body&& body, Cleanup&& cleanup) noexcept {
 }
 
 template <class... Releases>
-void vorn::releaseAll(Releases&&... releases) noexcept {
+void vorn::plugin::releaseAll(Releases&&... releases) noexcept {
     bool raised = false;
     ErrorCode first = 0;
     const auto release = [&](auto& one) {

@@ -11,7 +11,7 @@
 
 #include "interface/tables.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace binding {
 inline ExtensionId extensionId = 0;
@@ -107,4 +107,4 @@ VORN_WEBLINK_OPERATIONS(VORN_WRAP_WEBLINK)
 // The low 16 bits of the host's atom for a name.
 inline Atom atomOf(const char* name) { return atomBits(core::atomFromString(name)); }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

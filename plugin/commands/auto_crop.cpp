@@ -10,7 +10,7 @@
 #include "plugin/commands/commands.h"
 #include "plugin/commands/page_access.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 Bool16 AutoCropPage(DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
     PageSlot slot;
@@ -31,4 +31,4 @@ Bool16 AutoCropPage(DocumentHandle document, PageViewHandle pageView, std::int32
     return 0;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

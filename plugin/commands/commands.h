@@ -13,7 +13,7 @@
 
 #include "interface/types.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 // Execute procedure of the page-box items; client data is the PageCommand.
 void HOSTCALL menuSelection(ClientData command);
@@ -53,4 +53,4 @@ inline constexpr const char* kCommandErrorNote = "Vorn Unexpected Error in AutoC
 inline constexpr const char* kSelectionErrorNote = "Vorn Unexpected Error in menuSelection";
 inline constexpr const char* kNoOpNote = "No Op.";
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -7,7 +7,7 @@
 #include "plugin/binding/host_calls.h"
 #include "plugin/commands/commands.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 std::optional<Bool16> runPageCommand(ClientData command, DocumentHandle document, PageViewHandle pageView,
                                      std::int32_t pageNumber) {
@@ -69,4 +69,4 @@ Bool32 HOSTCALL menuEnabled(ClientData permissionMask) {
     return (permissions & permissionMask) == permissionMask ? 1 : 0;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -9,7 +9,7 @@
 
 #include "plugin/commands/commands.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace {
 
@@ -107,4 +107,4 @@ const char* noRoomNote(PageCommand command) {
     return "";
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

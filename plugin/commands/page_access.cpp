@@ -6,7 +6,7 @@
 #include "plugin/binding/guard.h"
 #include "plugin/binding/host_calls.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 void choosePage(PageSlot& slot, DocumentHandle document, PageViewHandle pageView, std::int32_t pageNumber) {
     if (view::pageNumberOfView(pageView) == pageNumber) {
@@ -38,4 +38,4 @@ void failAndLeavePage(const PageSlot& slot, PageViewHandle pageView, const char*
     leavePage(slot, pageView);
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

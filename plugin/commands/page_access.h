@@ -5,7 +5,7 @@
 
 #include "interface/types.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 struct PageSlot {
     PageHandle page = nullptr;      // the page worked on
@@ -25,4 +25,4 @@ void leavePage(const PageSlot& slot, PageViewHandle pageView);
 // page the routine acquired is given back before the error goes on.
 void failAndLeavePage(const PageSlot& slot, PageViewHandle pageView, const char* message);
 
-}  // namespace vorn
+}  // namespace vorn::plugin

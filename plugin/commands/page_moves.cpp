@@ -11,7 +11,7 @@
 #include "plugin/commands/commands.h"
 #include "plugin/commands/page_access.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace {
 
@@ -53,4 +53,4 @@ Bool16 ExtendPage(DocumentHandle document, PageViewHandle pageView, std::int32_t
     return movePage(left ? ExtendPageLeft : ExtendPageRight, document, pageView, pageNumber);
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -9,7 +9,7 @@
 #include "plugin/binding/host_calls.h"
 #include "plugin/menus/menus.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace {
 
@@ -114,4 +114,4 @@ void AddMenuDivider(MenuHandle menu) {
     view::releaseMenuItem(divider);
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -22,7 +22,7 @@
 
 #include "interface/types.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 inline constexpr const char* kExtensionsMenuName = "Extensions";
 inline constexpr const char* kMakerMenuTitle = "Quorvelta";
@@ -74,4 +74,4 @@ void HOSTCALL VisitHome(ClientData);
 extern const char* const makerWebAddress;
 extern const char* const makerAboutText;
 
-}  // namespace vorn
+}  // namespace vorn::plugin

@@ -11,7 +11,7 @@
 #include "plugin/commands/commands.h"
 #include "plugin/menus/menus.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 namespace {
 
@@ -74,4 +74,4 @@ Bool32 HOSTCALL InitPlugIn() {
     return 1;
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

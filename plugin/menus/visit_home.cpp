@@ -3,7 +3,7 @@
 #include "plugin/binding/host_calls.h"
 #include "plugin/menus/menus.h"
 
-namespace vorn {
+namespace vorn::plugin {
 
 const char* const makerWebAddress = "https://www.quorvelta.example";
 const char* const makerAboutText =
@@ -21,4 +21,4 @@ void HOSTCALL VisitHome(ClientData) {
     view::alert(0, makerAboutText, "OK", nullptr, nullptr, 0);
 }
 
-}  // namespace vorn
+}  // namespace vorn::plugin

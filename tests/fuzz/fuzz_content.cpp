@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 #include "tests/fuzz/content_page.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -19,8 +19,8 @@ void fuzzOne(const std::uint8_t* data, std::size_t size) {
     const std::string file = contentPagePdf({reinterpret_cast<const char*>(data), size});
     writeFile(path, reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
 
-    viewer::pdf::OpenError error;
-    const std::unique_ptr<viewer::pdf::PdfDocument> doc = viewer::pdf::PdfDocument::open(path, std::nullopt, error);
+    vorn::pdf::OpenError error;
+    const std::unique_ptr<vorn::pdf::PdfDocument> doc = vorn::pdf::PdfDocument::open(path, std::nullopt, error);
     if (!doc) finding("page", "the page does not open: " + error.message);
 
     FixedRect first{}, again{};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -21,9 +21,9 @@ namespace {
 using namespace vorn::fuzz;
 using viewer::kOk;
 using viewer::Status;
-using viewer::pdf::OpenError;
-using viewer::pdf::PdfDocument;
-using viewer::pdf::SaveMethod;
+using vorn::pdf::OpenError;
+using vorn::pdf::PdfDocument;
+using vorn::pdf::SaveMethod;
 
 constexpr int kMeasured = 3;  // pages measured and cropped
 constexpr int kCompared = 8;  // pages whose boxes are compared after saving
@@ -44,8 +44,8 @@ void checkFailure(PdfDocument& doc, const std::string& what) {
 // The box less 1/parts of its width and height on each side. (A media box
 // may be wider than a Fixed holds.)
 FixedRect inset(const FixedRect& box, int parts) {
-    const auto dx = static_cast<viewer::Fixed>((std::int64_t{box.right} - box.left) / parts);
-    const auto dy = static_cast<viewer::Fixed>((std::int64_t{box.top} - box.bottom) / parts);
+    const auto dx = static_cast<Fixed>((std::int64_t{box.right} - box.left) / parts);
+    const auto dy = static_cast<Fixed>((std::int64_t{box.top} - box.bottom) / parts);
     return {box.left + dx, box.top - dy, box.right - dx, box.bottom + dy};
 }
 

@@ -11,7 +11,7 @@
 
 namespace vorn::fuzz {
 
-using viewer::FixedRect;
+using FixedRect;
 
 // A folder of this process's own, made on first use under $TMPDIR (or
 // /tmp) and removed at exit.

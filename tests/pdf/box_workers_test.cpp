@@ -1,6 +1,6 @@
 // Box workers: the boxes a document gives with workers measuring ahead are
 // the ones it gives alone, page for page, whatever happens to the workers.
-#include "pdf/box_workers.h"
+#include "pdf/workers/box_workers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,20 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "pdf/memory_limit.h"
-#include "pdf/pdf_document.h"
+#include "pdf/workers/memory_limit.h"
+#include "pdf/document/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
+
+using namespace vorn;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn::fixtures;
-using viewer::FixedRect;
 using viewer::Status;
-using viewer::pdf::BoxWorkers;
-using viewer::pdf::BoxWorkerSettings;
-using viewer::pdf::OpenError;
-using viewer::pdf::PdfDocument;
+using vorn::pdf::BoxWorkers;
+using vorn::pdf::BoxWorkerSettings;
+using vorn::pdf::OpenError;
+using vorn::pdf::PdfDocument;
 
 // What the plug-in's auto-crop asks of a page: the media box set as the
 // crop box first, then the marks' box.
@@ -230,7 +231,7 @@ TEST_F(BoxWorkersTest, WorkersThatCrashHangOrRunOutOfMemory) {
         {"runs out of memory",
          [&](BoxWorkerSettings& s) {
              s.beforePage = [&](int page) {
-                 if (page == 12 && first()) viewer::pdf::limitedAllocator(1);
+                 if (page == 12 && first()) vorn::pdf::limitedAllocator(1);
              };
          },
          0},

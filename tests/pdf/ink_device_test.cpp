@@ -1,5 +1,5 @@
 // pageInkBox on small one-page documents made in memory.
-#include "pdf/ink_device.h"
+#include "pdf/ink/ink_device.h"
 
 #include <gtest/gtest.h>
 
@@ -233,14 +233,14 @@ protected:
 
     // pageInkBox of a page, or nothing when it finds no marks.
     std::optional<fz_rect> inkBox(const std::optional<fz_rect>& limit = std::nullopt, int number = 0,
-                                  viewer::pdf::GlyphBoxCache* cache = nullptr) {
+                                  vorn::pdf::GlyphBoxCache* cache = nullptr) {
         pdf_page* volatile page = nullptr;
         fz_rect box = fz_empty_rect;
         bool volatile found = false;
         bool volatile failed = false;
         fz_try(ctx_) {
             page = pdf_load_page(ctx_, doc_, number);
-            found = viewer::pdf::pageInkBox(ctx_, page, &box, limit ? &*limit : nullptr, cache);
+            found = vorn::pdf::pageInkBox(ctx_, page, &box, limit ? &*limit : nullptr, cache);
         }
         fz_always(ctx_) { fz_drop_page(ctx_, page ? &page->super : nullptr); }
         fz_catch(ctx_) { failed = true; }
@@ -518,8 +518,8 @@ TEST_F(InkBoxTest, KeptGlyphBoxesStayWithTheirFont) {
     ASSERT_TRUE(alone[0].has_value());
     ASSERT_NE(show(alone[0]), show(alone[8])) << "Courier and Times measure alike";
 
-    viewer::pdf::GlyphBoxCache* volatile cache = nullptr;
-    fz_try(ctx_) { cache = viewer::pdf::newGlyphBoxCache(ctx_); }
+    vorn::pdf::GlyphBoxCache* volatile cache = nullptr;
+    fz_try(ctx_) { cache = vorn::pdf::newGlyphBoxCache(ctx_); }
     fz_catch(ctx_) { FAIL() << fz_caught_message(ctx_); }
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < count; ++i) {
@@ -528,7 +528,7 @@ TEST_F(InkBoxTest, KeptGlyphBoxesStayWithTheirFont) {
             expectNear(inkBox(std::nullopt, page, cache), alone[page], 0);
         }
     }
-    viewer::pdf::dropGlyphBoxCache(ctx_, cache);
+    vorn::pdf::dropGlyphBoxCache(ctx_, cache);
 }
 
 }  // namespace

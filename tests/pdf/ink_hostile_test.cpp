@@ -15,7 +15,9 @@
 // bbox device's, but for the shadings and the dots, where they are the
 // rendering's: the bbox device counts a shading as its whole clip and a
 // dashed line as the whole line.
-#include "pdf/ink_device.h"
+#include "pdf/document/page_loading.h"
+#include "pdf/document/page_tree.h"
+#include "pdf/ink/ink_device.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,8 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
+
+using namespace vorn;
 
 namespace {
 
@@ -84,8 +88,8 @@ Outcome measure(const std::string& file) {
     fz_try(ctx) {
         in = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size());
         doc = pdf_open_document_with_stream(ctx, in);
-        page = viewer::pdf::loadCheckedPage(ctx, doc, 0);
-        found = viewer::pdf::pageInkBox(ctx, page, &box);
+        page = vorn::pdf::loadCheckedPage(ctx, doc, 0);
+        found = vorn::pdf::pageInkBox(ctx, page, &box);
     }
     fz_always(ctx) {
         fz_drop_page(ctx, page ? &page->super : nullptr);
@@ -461,11 +465,11 @@ TEST(HostilePageDocument, ContentsBoxLiesOnTheMediaBox) {
         SCOPED_TRACE(c.name);
         const std::string path = ::testing::TempDir() + "vorn-hostile-" + std::to_string(::getpid()) + ".pdf";
         std::ofstream(path, std::ios::binary) << pageFile(c.page);
-        viewer::pdf::OpenError error;
-        auto doc = viewer::pdf::PdfDocument::open(path, std::nullopt, error);
+        vorn::pdf::OpenError error;
+        auto doc = vorn::pdf::PdfDocument::open(path, std::nullopt, error);
         std::remove(path.c_str());
         ASSERT_TRUE(doc) << error.message;
-        viewer::FixedRect media{}, box{};
+        FixedRect media{}, box{};
         ASSERT_EQ(doc->mediaBox(0, media), viewer::kOk);
         ASSERT_EQ(doc->contentsBoundingBox(0, box), viewer::kOk);
         if (c.blank) {

@@ -1,6 +1,6 @@
 // The reader of object text: where values start and end, what their
 // names and strings hold, and when text is cut short or no value at all.
-#include "pdf/object_text.h"
+#include "pdf/save/object_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 
 namespace {
 
-using viewer::pdf::readObject;
-using viewer::pdf::readValue;
-using viewer::pdf::TextObject;
-using viewer::pdf::TextRead;
-using viewer::pdf::TextValue;
+using vorn::pdf::readObject;
+using vorn::pdf::readValue;
+using vorn::pdf::TextObject;
+using vorn::pdf::TextRead;
+using vorn::pdf::TextValue;
 using Kind = TextValue::Kind;
 
 std::string spanOf(const std::string& text, const TextValue& v) { return text.substr(v.begin, v.end - v.begin); }
@@ -87,8 +87,8 @@ TEST(ObjectText, TellsShortTextFromNoValue) {
         }
     }
     // Nesting has a limit: a file cannot run the reader out of stack.
-    std::string deep(viewer::pdf::kMaxDepth + 2, '[');
-    deep += std::string(viewer::pdf::kMaxDepth + 2, ']');
+    std::string deep(vorn::pdf::kMaxDepth + 2, '[');
+    deep += std::string(vorn::pdf::kMaxDepth + 2, ']');
     std::size_t at = 0;
     TextValue value;
     std::string why;
@@ -147,7 +147,7 @@ TEST(ObjectText, DecodesStrings) {
         std::string why;
         ASSERT_EQ(readValue(c.text, at, true, value, why), TextRead::kDone) << c.text;
         EXPECT_EQ(value.kind, Kind::kString);
-        EXPECT_EQ(viewer::pdf::stringBytes(c.text, value), c.bytes) << c.text;
+        EXPECT_EQ(vorn::pdf::stringBytes(c.text, value), c.bytes) << c.text;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,11 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "pdf/preview.h"
+#include "pdf/picture/preview.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/temp_folder.h"
+
+using namespace vorn;
 
 namespace vorn {
 void PrintTo(const FixedRect& r, std::ostream* os) {
@@ -30,12 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn::fixtures;
-using viewer::FixedRect;
 using viewer::Status;
-using viewer::pdf::OpenError;
-using viewer::pdf::OpenFailure;
-using viewer::pdf::PdfDocument;
-using viewer::pdf::SaveMethod;
+using vorn::pdf::OpenError;
+using vorn::pdf::OpenFailure;
+using vorn::pdf::PdfDocument;
+using vorn::pdf::SaveMethod;
 
 // A box in PDF order: left, bottom, right, top, in points.
 FixedRect pdfBox(double l, double b, double r, double t) {
@@ -157,8 +158,8 @@ TEST_P(SaveRoundTrip, WritesExactCropBoxesAsAnUpdate) {
     const std::string original = readFile(input);
     const FixedRect first = pdfBox(72.25, 36.5, 540.75, 700.5);
     // 1000 + 1/65536 needs all 16 fraction bits.
-    const FixedRect second{viewer::Fixed{1000 * 65536 + 1}, viewer::Fixed{1999 * 65536 + 0x8001},
-                           viewer::Fixed{1500 * 65536 + 0xFFFF}, viewer::Fixed{3}};
+    const FixedRect second{Fixed{1000 * 65536 + 1}, Fixed{1999 * 65536 + 0x8001},
+                           Fixed{1500 * 65536 + 0xFFFF}, Fixed{3}};
 
     auto doc = open(input);
     ASSERT_TRUE(doc);
@@ -562,8 +563,8 @@ TEST_F(PdfDocumentTest, SameFileSeesThroughLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.other);
-        EXPECT_EQ(viewer::pdf::sameFile(file, c.other), c.same);
-        EXPECT_EQ(viewer::pdf::sameFile(c.other, file), c.same);
+        EXPECT_EQ(vorn::pdf::sameFile(file, c.other), c.same);
+        EXPECT_EQ(vorn::pdf::sameFile(c.other, file), c.same);
     }
 }
 
@@ -591,7 +592,7 @@ TEST_F(PdfDocumentTest, PreviewShowsTheTurnedMediaBox) {
     ASSERT_TRUE(doc);
     std::string message;
     const std::string png = path("page.png");
-    ASSERT_EQ(viewer::pdf::renderPreview(*doc, 0, pdfBox(0, 0, 600, 300), pdfBox(150, 50, 550, 250), png, message),
+    ASSERT_EQ(vorn::pdf::renderPreview(*doc, 0, pdfBox(0, 0, 600, 300), pdfBox(150, 50, 550, 250), png, message),
               viewer::kOk)
         << message;
     const std::string bytes = readFile(png);
@@ -604,7 +605,7 @@ TEST_F(PdfDocumentTest, PreviewShowsTheTurnedMediaBox) {
     // Turned a quarter: a wide page shows tall, fitting 1000 pixels.
     EXPECT_LT(be32(16), be32(20));
     EXPECT_LE(be32(20), 1000);
-    EXPECT_EQ(viewer::pdf::renderPreview(*doc, 1, {}, {}, png, message), viewer::kErrorBadPage);
+    EXPECT_EQ(vorn::pdf::renderPreview(*doc, 1, {}, {}, png, message), viewer::kErrorBadPage);
 }
 
 }  // namespace

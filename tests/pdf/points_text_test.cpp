@@ -9,9 +9,10 @@
 
 #include "viewer/fixed.h"
 
+using namespace vorn;
+
 namespace {
 
-using viewer::Fixed;
 using viewer::pointsText;
 
 Fixed nearest(double points) {

@@ -19,24 +19,25 @@
 #include <thread>
 #include <vector>
 
-#include "pdf/file_update.h"
-#include "pdf/new_files.h"
-#include "pdf/pdf_document.h"
+#include "pdf/save/file_update.h"
+#include "pdf/save/new_files.h"
+#include "pdf/document/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/temp_folder.h"
+
+using namespace vorn;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorn::fixtures;
-using viewer::FixedRect;
-using viewer::pdf::InputLock;
-using viewer::pdf::OpenError;
-using viewer::pdf::OpenFailure;
-using viewer::pdf::PdfDocument;
-using viewer::pdf::SaveMethod;
-using viewer::pdf::writeFaults;
-using viewer::pdf::XrefForm;
+using vorn::pdf::InputLock;
+using vorn::pdf::OpenError;
+using vorn::pdf::OpenFailure;
+using vorn::pdf::PdfDocument;
+using vorn::pdf::SaveMethod;
+using vorn::pdf::writeFaults;
+using vorn::pdf::XrefForm;
 
 FixedRect pdfBox(double l, double b, double r, double t) {
     FixedRect box{};
@@ -395,17 +396,17 @@ INSTANTIATE_TEST_SUITE_P(Forms, SpacedPages, ::testing::Values(XrefForm::kTable,
 // A table is read by some without the file's object streams: an object in
 // one is never listed in it, and the subsections stay apart around it.
 TEST(UpdateTable, DoesNotJoinAcrossObjectsInObjectStreams) {
-    viewer::pdf::UpdateBase base;
+    vorn::pdf::UpdateBase base;
     base.size = 10;
-    const std::vector<viewer::pdf::UpdateObject> objects = {{5, 0, "<< >>"}, {3, 0, "<< >>"}};
+    const std::vector<vorn::pdf::UpdateObject> objects = {{5, 0, "<< >>"}, {3, 0, "<< >>"}};
     std::vector<std::int64_t> offsets;
-    EXPECT_EQ(viewer::pdf::gapNumbers(base, objects, 32), (std::vector<std::int64_t>{4}));
-    const std::string apart = viewer::pdf::composeUpdate(base, objects, offsets, {{4, 'o', 9, 0}});
+    EXPECT_EQ(vorn::pdf::gapNumbers(base, objects, 32), (std::vector<std::int64_t>{4}));
+    const std::string apart = vorn::pdf::composeUpdate(base, objects, offsets, {{4, 'o', 9, 0}});
     EXPECT_EQ(lastSubsections(apart), (std::vector<std::pair<long, long>>{{3, 1}, {5, 1}}));
-    const std::string joined = viewer::pdf::composeUpdate(base, objects, offsets, {{4, 'n', 1234, 2}});
+    const std::string joined = vorn::pdf::composeUpdate(base, objects, offsets, {{4, 'n', 1234, 2}});
     EXPECT_EQ(lastSubsections(joined), (std::vector<std::pair<long, long>>{{3, 3}}));
     EXPECT_EQ(lastEntry(joined, 4), "0000001234 00002 n");
-    EXPECT_EQ(viewer::pdf::gapNumbers(base, objects, 0), (std::vector<std::int64_t>{}));
+    EXPECT_EQ(vorn::pdf::gapNumbers(base, objects, 0), (std::vector<std::int64_t>{}));
 }
 
 // A page tree may hold a page's dictionary itself instead of a reference:
@@ -633,7 +634,7 @@ TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
                  true);
     OpenError error;
     EXPECT_FALSE(PdfDocument::open(claims, std::nullopt, error));
-    EXPECT_EQ(error.failure, viewer::pdf::OpenFailure::kDamaged);
+    EXPECT_EQ(error.failure, vorn::pdf::OpenFailure::kDamaged);
     EXPECT_NE(error.message.find("its page tree counts 2000000000 pages, more than the 4 objects the file has"),
               std::string::npos)
         << error.message;
@@ -690,7 +691,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FailingFlush, ::testing::Bool(),
 [[noreturn]] void killDuringSave(const std::string& input, const std::string& output, bool named, int signal) {
     static int gSignal = 0;
     gSignal = signal;
-    viewer::pdf::removeTemporariesOnSignals();
+    vorn::pdf::removeTemporariesOnSignals();
     writeFaults().noUnnamedFiles = named;
     writeFaults().flush = [](int) -> int {
         std::raise(gSignal);

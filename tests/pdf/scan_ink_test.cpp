@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf/ink_device.h"
+#include "pdf/ink/ink_device.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/scan_fixtures.h"
 #include "tests/pdf/temp_folder.h"
@@ -42,7 +42,7 @@ std::optional<fz_rect> inkBox(fz_context* ctx, pdf_document* doc, int n, const f
     bool volatile found = false;
     fz_try(ctx) {
         page = pdf_load_page(ctx, doc, n);
-        found = viewer::pdf::pageInkBox(ctx, page, &box, limit);
+        found = vorn::pdf::pageInkBox(ctx, page, &box, limit);
     }
     fz_always(ctx) fz_drop_page(ctx, page ? &page->super : nullptr);
     fz_catch(ctx) ADD_FAILURE() << "page " << n + 1 << ": " << fz_caught_message(ctx);

@@ -12,7 +12,7 @@
 #include "interface/types.h"
 #include "viewer/memory_document.h"
 
-namespace vorn::command_cases {
+namespace vorn::plugin::command_cases {
 
 using viewer::pointsRect;
 
@@ -128,4 +128,4 @@ inline const MoveLimitCase kMoveLimitCases[] = {
 inline void PrintTo(const AutoCropCase& c, std::ostream* out) { *out << c.what; }
 inline void PrintTo(const MoveCase& c, std::ostream* out) { *out << "command " << c.command; }
 
-}  // namespace vorn::command_cases
+}  // namespace vorn::plugin::command_cases

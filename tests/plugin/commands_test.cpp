@@ -5,7 +5,7 @@
 #include "tests/plugin/command_cases.h"
 #include "tests/plugin/plugin_fixture.h"
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 namespace {
 
 using command_cases::AutoCropCase;
@@ -251,9 +251,9 @@ TEST_F(DispatchTest, CommandCallOrderOnAnotherPage) {
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 namespace {
 
 // A C++ exception inside a host operation, or a hook it runs, is raised to
@@ -287,4 +287,4 @@ TEST_F(DispatchTest, AnExceptionInTheViewerIsRaisedAsAHostError) {
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing

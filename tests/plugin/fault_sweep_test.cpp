@@ -10,7 +10,7 @@
 #include "tests/plugin/plugin_fixture.h"
 #include "tests/plugin/sweep_runs.h"
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 namespace {
 
 using namespace sweep_runs;
@@ -99,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(AllCommands, FaultSweep,
                          [](const auto& sweep) { return std::string(sweep.param.name); });
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing

@@ -12,7 +12,7 @@
 
 #include "tests/plugin/command_cases.h"
 
-namespace vorn::findings {
+namespace vorn::plugin::findings {
 
 using Findings = std::vector<std::string>;
 
@@ -53,4 +53,4 @@ inline bool noteUnless(Findings& out, bool condition, const std::string& what) {
     return condition;
 }
 
-}  // namespace vorn::findings
+}  // namespace vorn::plugin::findings

@@ -10,7 +10,7 @@
 #include "interface/types.h"
 #include "plugin/menus/menus.h"
 
-namespace vorn::menu_cases {
+namespace vorn::plugin::menu_cases {
 
 inline const char* const kFinishedTree =
     "File  [File]\n"
@@ -123,4 +123,4 @@ inline CallsOfStretches callsOf(const std::vector<Stretch>& stretches) {
     return out;
 }
 
-}  // namespace vorn::menu_cases
+}  // namespace vorn::plugin::menu_cases

@@ -9,7 +9,7 @@
 #include "tests/plugin/plugin_fixture.h"
 #include "tests/plugin/sweep_runs.h"
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 namespace {
 
 using namespace menu_cases;
@@ -287,4 +287,4 @@ INSTANTIATE_TEST_SUITE_P(Menus, InitFaultSweep, ::testing::Values(false, true),
                          [](const auto& sweep) { return sweep.param ? "SharedSubmenuExists" : "EmptyExtensionsMenu"; });
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing

@@ -7,6 +7,7 @@
 
 namespace {
 
+using namespace vorn;
 using viewer::pointsRect;
 
 TEST(ModuleFile, StartsAndCropsThroughItsMenus) {

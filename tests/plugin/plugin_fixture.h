@@ -18,7 +18,7 @@
 #include "viewer/memory_document.h"
 #include "viewer/viewer.h"
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 
 using viewer::MemoryDocument;
 using viewer::MemoryPage;
@@ -94,4 +94,4 @@ protected:
     viewer::PlugInSession session;
 };
 
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing

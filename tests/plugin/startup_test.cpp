@@ -6,7 +6,7 @@
 #include "plugin/menus/menus.h"
 #include "tests/plugin/plugin_fixture.h"
 
-namespace vorn::testing {
+namespace vorn::plugin::testing {
 namespace {
 
 const std::vector<std::string> kRequiredTables = {
@@ -176,4 +176,4 @@ TEST_F(StartupTest, WebLinkTable) {
 }
 
 }  // namespace
-}  // namespace vorn::testing
+}  // namespace vorn::plugin::testing

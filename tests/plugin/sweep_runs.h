@@ -18,7 +18,7 @@
 #include "viewer/loader.h"
 #include "viewer/memory_document.h"
 
-namespace vorn::sweep_runs {
+namespace vorn::plugin::sweep_runs {
 
 using findings::Findings;
 using findings::noteUnequal;
@@ -307,4 +307,4 @@ inline Findings initRunWithFailedReleaseFindings(const InitRun& run) {
     return out;
 }
 
-}  // namespace vorn::sweep_runs
+}  // namespace vorn::plugin::sweep_runs

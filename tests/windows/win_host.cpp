@@ -31,9 +31,10 @@
 namespace {
 
 using namespace vorn;
-using namespace vorn::command_cases;
-using namespace vorn::menu_cases;
-using namespace vorn::sweep_runs;
+using namespace vorn::plugin;
+using namespace vorn::plugin::command_cases;
+using namespace vorn::plugin::menu_cases;
+using namespace vorn::plugin::sweep_runs;
 using viewer::MemoryDocument;
 using viewer::MemoryPage;
 

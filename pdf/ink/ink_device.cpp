@@ -5,9 +5,10 @@
 // error frames. The device therefore keeps only plain data (arrays from
 // fz_malloc) and no C++ object with a destructor, so a MuPDF error thrown
 // through a callback leaks nothing and skips no destructor.
-#include "pdf/ink_device.h"
+#include "pdf/ink/ink_device.h"
 
-#include "pdf/scan_ink.h"
+#include "pdf/base/pointer_hash.h"
+#include "pdf/scan/scan_ink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 // A colour component at or above this, once converted to RGB and laid over
@@ -840,14 +841,9 @@ struct GlyphBoxCache {
 
 namespace {
 
-int firstSlot(const fz_font* font, int cap) {
-    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(font));
-    return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
-}
-
 // The slot holding `font`, or the free slot where it belongs.
 FontBoxes* slotFor(const GlyphBoxCache* c, const fz_font* font) {
-    for (int i = firstSlot(font, c->cap);; i = (i + 1) & (c->cap - 1)) {
+    for (int i = firstSlotOf(font, c->cap);; i = (i + 1) & (c->cap - 1)) {
         FontBoxes* slot = &c->slots[i];
         if (slot->font == font || !slot->font) return slot;
     }
@@ -1423,7 +1419,7 @@ Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, c
     if (image->w <= 0 || image->h <= 0) return whole;
     if (decodeBytes(ctx, image) > kDecodeBudget) return whole;
     // A scanned page: its own paper, read no further than the decision
-    // needs (pdf/scan_ink.h).
+    // needs (pdf/scan/scan_ink.h).
     if (test.kind == PixelTest::kColour) {
         const Box shown = intersect(clip, whole);
         fz_rect unit;
@@ -1961,123 +1957,6 @@ void runContents(fz_context* ctx, pdf_page* page, InkDevice* d) {
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-// --- Resources nested too deep -------------------------------------------------
-//
-// When MuPDF loads a page it walks the page's resources recursively: the
-// resources of each form and pattern they hold, and theirs. It stops at
-// cycles but has no bound on depth: a chain of some 50,000 forms
-// overflows the stack. The longest chain is measured here first, without
-// recursion, each resource dictionary once.
-
-constexpr int kMaxResourceNesting = 4000;
-
-// A resource dictionary and what is known of it: how deep chains below it
-// go (0 while it is being walked).
-struct NestEntry {
-    pdf_obj* res;
-    int height;
-};
-
-struct NestTable {
-    NestEntry* slots;
-    int cap, used;
-};
-
-NestEntry* nestSlot(const NestTable& t, pdf_obj* res) {
-    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(res));
-    for (int i = static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 32) & (t.cap - 1);; i = (i + 1) & (t.cap - 1)) {
-        if (t.slots[i].res == res || !t.slots[i].res) return &t.slots[i];
-    }
-}
-
-NestEntry* nestAdd(fz_context* ctx, NestTable& t, pdf_obj* res) {
-    if (2 * (t.used + 1) > t.cap) {
-        const int cap = t.cap ? t.cap * 2 : 64;
-        NestTable grown{static_cast<NestEntry*>(fz_calloc(ctx, cap, sizeof(NestEntry))), cap, t.used};
-        for (int i = 0; i < t.cap; ++i) {
-            if (t.slots[i].res) *nestSlot(grown, t.slots[i].res) = t.slots[i];
-        }
-        fz_free(ctx, t.slots);
-        t = grown;
-    }
-    NestEntry* e = nestSlot(t, res);
-    *e = NestEntry{res, 0};
-    ++t.used;
-    return e;
-}
-
-// Child `i` of `res`: the resource dictionary of the i-th form or pattern
-// it names, in *child (null when that one has none). False past the last.
-bool nestChild(fz_context* ctx, pdf_obj* res, int i, pdf_obj** child) {
-    pdf_obj* const kinds[2] = {pdf_dict_get(ctx, res, PDF_NAME(XObject)), pdf_dict_get(ctx, res, PDF_NAME(Pattern))};
-    for (pdf_obj* kind : kinds) {
-        const int n = pdf_dict_len(ctx, kind);
-        if (i < n) {
-            pdf_obj* found = pdf_dict_get(ctx, pdf_dict_get_val(ctx, kind, i), PDF_NAME(Resources));
-            found = pdf_resolve_indirect(ctx, found);
-            *child = pdf_is_dict(ctx, found) ? found : nullptr;
-            return true;
-        }
-        i -= n;
-    }
-    return false;
-}
-
-struct NestStep {
-    pdf_obj* res;
-    int child;   // the next child to look at
-    int height;  // of the deepest child so far
-};
-
-// The walk's memory: the table of resource dictionaries met and the stack
-// of those being walked.
-struct NestWork {
-    NestTable table;
-    NestStep* stack;
-    int cap;
-};
-
-// Walks the resources below `top`; raises past kMaxResourceNesting.
-void checkNesting(fz_context* ctx, pdf_obj* top, NestWork* w) {
-    NestTable& table = w->table;
-    NestStep*& stack = w->stack;
-    int& cap = w->cap;
-    int depth = 0;
-    auto enter = [&](pdf_obj* res) {
-        if (depth == cap) {
-            cap = cap ? cap * 2 : 64;
-            stack = static_cast<NestStep*>(fz_realloc(ctx, stack, sizeof(NestStep) * cap));
-        }
-        nestAdd(ctx, table, res);
-        stack[depth++] = NestStep{res, 0, 0};
-        if (depth > kMaxResourceNesting)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "resources nested deeper than %d levels", kMaxResourceNesting);
-    };
-    enter(top);
-    while (depth > 0) {
-        NestStep& step = stack[depth - 1];
-        pdf_obj* child = nullptr;
-        if (nestChild(ctx, step.res, step.child++, &child)) {
-            if (!child) continue;
-            const NestEntry* known = nestSlot(table, child);
-            if (!known->res) {
-                enter(child);
-            } else {
-                // Walked already, or being walked (a cycle: MuPDF stops there).
-                step.height = std::max(step.height, known->height);
-            }
-            continue;
-        }
-        // All children seen: the chains below this one.
-        const int height = step.height + 1;
-        if (height > kMaxResourceNesting)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "resources nested deeper than %d levels", kMaxResourceNesting);
-        nestSlot(table, step.res)->height = height;
-        --depth;
-        if (depth > 0) stack[depth - 1].height = std::max(stack[depth - 1].height, height);
-    }
-}
-
 }  // namespace
 
 GlyphBoxCache* newGlyphBoxCache(fz_context* ctx) {
@@ -2117,78 +1996,4 @@ bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* li
     return true;
 }
 
-bool isPageTreeNode(fz_context* ctx, pdf_obj* kid) {
-    if (pdf_obj* type = pdf_dict_get(ctx, kid, PDF_NAME(Type))) return pdf_name_eq(ctx, type, PDF_NAME(Pages));
-    return pdf_dict_get(ctx, kid, PDF_NAME(Kids)) && !pdf_dict_get(ctx, kid, PDF_NAME(MediaBox));
-}
-
-namespace {
-
-// How deep the lookup goes before it gives up (page trees are a few levels).
-constexpr int kMaxPageTreeDepth = 256;
-
-}  // namespace
-
-pdf_obj* lookupPageObject(fz_context* ctx, pdf_document* doc, int number) {
-    // pdf_lookup_page_obj's steps: down from the root, at each node the kids
-    // in turn, a node taking the pages its /Count says (32-bit sums, as
-    // there), a page one. It reads a node again when the kid where the page
-    // should be is null, and tells a node read twice only by its object
-    // number, so a direct node with such a kid makes it loop, growing its
-    // list of nodes until memory runs out. Here a node read twice, direct or
-    // not, ends the lookup as a cycle.
-    pdf_obj* node = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-    pdf_obj* path[kMaxPageTreeDepth];
-    int depth = 0;
-    std::int32_t skip = number;
-    if (number < 0 || !node) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find page %d in page tree", number + 1);
-    for (;;) {
-        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-        const int len = pdf_array_len(ctx, kids);
-        if (len == 0) fz_throw(ctx, FZ_ERROR_GENERIC, "malformed page tree");
-        pdf_obj* resolved = pdf_resolve_indirect(ctx, node);
-        for (int i = 0; i < depth; ++i)
-            if (path[i] == resolved) fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
-        if (depth == kMaxPageTreeDepth) fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
-        path[depth++] = resolved;
-        int i = 0;
-        for (; i < len; ++i) {
-            pdf_obj* kid = pdf_array_get(ctx, kids, i);
-            if (isPageTreeNode(ctx, kid)) {
-                const std::int32_t count = pdf_dict_get_int(ctx, kid, PDF_NAME(Count));
-                if (skip < count) {
-                    node = kid;
-                    break;
-                }
-                skip = static_cast<std::int32_t>(static_cast<std::uint32_t>(skip) - static_cast<std::uint32_t>(count));
-            } else {
-                if (skip == 0) {
-                    if (kid) return kid;
-                    break;  // read the node again: a cycle, as the lookup finds
-                }
-                --skip;
-            }
-        }
-        if (i == len) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find page %d in page tree", number + 1);
-    }
-}
-
-pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
-    // The walk's memory lives outside this frame: it changes inside the
-    // error frame and is freed after it.
-    auto* const w = static_cast<NestWork*>(fz_calloc(ctx, 1, sizeof(NestWork)));
-    fz_try(ctx) {
-        pdf_obj* obj = lookupPageObject(ctx, doc, number);
-        pdf_obj* res = pdf_resolve_indirect(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources)));
-        if (pdf_is_dict(ctx, res)) checkNesting(ctx, res, w);
-    }
-    fz_always(ctx) {
-        fz_free(ctx, w->table.slots);
-        fz_free(ctx, w->stack);
-        fz_free(ctx, w);
-    }
-    fz_catch(ctx) { fz_rethrow(ctx); }
-    return pdf_load_page(ctx, doc, number);
-}
-
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -4,7 +4,7 @@
 // data only (arrays from fz_malloc, freed in one place), so that a MuPDF
 // error passing through skips no destructor. libjpeg reports its errors
 // through a longjmp of its own, caught in the one function that calls it.
-#include "pdf/scan_ink.h"
+#include "pdf/scan/scan_ink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 // --- What counts as a scan, and as ink on it ----------------------------------
@@ -1192,4 +1192,4 @@ ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible
     return verdict;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

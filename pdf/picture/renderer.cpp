@@ -1,4 +1,4 @@
-#include "pdf/renderer.h"
+#include "pdf/picture/renderer.h"
 
 #include <png.h>
 
@@ -12,9 +12,11 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "pdf/ink_device.h"
+#include "pdf/document/page_loading.h"
+#include "pdf/document/page_tree.h"
+#include "pdf/ink/ink_device.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 // A drawing of a page, in plain values: what the guarded part needs and
@@ -329,4 +331,4 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
     return true;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -1,5 +1,5 @@
 // An allocator for MuPDF contexts that fails past a limit, so that a
-// process measuring pages for another (pdf/box_workers.h) fails a page that
+// process measuring pages for another (pdf/workers/box_workers.h) fails a page that
 // would take too much memory instead of taking it from the machine: MuPDF
 // first empties its store, then raises its out-of-memory error.
 #pragma once
@@ -10,7 +10,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // The allocator, counting for the whole process: every context made with it
 // shares one count and one limit, the latest given. Never null.
@@ -19,4 +19,4 @@ const fz_alloc_context* limitedAllocator(std::size_t limit);
 // The bytes the allocator's contexts hold now.
 std::size_t limitedBytesInUse();
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

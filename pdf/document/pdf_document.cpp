@@ -5,7 +5,7 @@
 // objects copied from their own bytes, /CropBox set and nothing else
 // changed; written beside the target, read back and checked, then put in
 // its place.
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,14 +28,16 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "pdf/file_update.h"
-#include "pdf/ink_device.h"
-#include "pdf/memory_limit.h"
-#include "pdf/new_files.h"
-#include "pdf/object_text.h"
+#include "pdf/save/file_update.h"
+#include "pdf/document/page_loading.h"
+#include "pdf/document/page_tree.h"
+#include "pdf/ink/ink_device.h"
+#include "pdf/workers/memory_limit.h"
+#include "pdf/save/new_files.h"
+#include "pdf/save/object_text.h"
 #include "viewer/fixed.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 // A box in points, y up, normalised.
@@ -829,8 +831,8 @@ void appendToBuffer(fz_context* ctx, void* buffer, const unsigned char* data, si
 }
 
 std::string boxText(const FixedRect& box) {
-    return "[" + pointsText(box.left) + " " + pointsText(box.bottom) + " " + pointsText(box.right) + " " +
-           pointsText(box.top) + "]";
+    return "[" + viewer::pointsText(box.left) + " " + viewer::pointsText(box.bottom) + " " + viewer::pointsText(box.right) + " " +
+           viewer::pointsText(box.top) + "]";
 }
 
 // A copy of the object's entry in the cross-reference; all zero for an
@@ -1495,9 +1497,9 @@ bool PdfDocument::copyInput(int fd) {
     return true;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa {
@@ -1506,4 +1508,4 @@ bool sameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "pdf/pdf_document.h"
+#include "pdf/document/pdf_document.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // Renders the whole media box of the page (page counts from 0), turned by
 // the page's /Rotate as a viewer shows it, at most about 1000 pixels wide
@@ -16,4 +16,4 @@ namespace viewer::pdf {
 Status renderPreview(PdfDocument& document, int page, const FixedRect& media, const FixedRect& crop,
                      const std::string& pngPath, std::string& message);
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

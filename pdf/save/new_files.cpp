@@ -1,6 +1,6 @@
 // Temporary files beside their place, listed so that a signal removes them,
 // and the modes new files get.
-#include "pdf/new_files.h"
+#include "pdf/save/new_files.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -17,7 +17,7 @@
 #include <atomic>
 #include <vector>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 namespace {
 
@@ -189,4 +189,4 @@ void removeTemporariesOnSignals() {
 
 void runOnSignals(void (*hook)()) { signalHook = hook; }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -1,6 +1,6 @@
 // A page's marks as measured, before they become a box, and where a
 // document may get them from other than its own measure: other processes
-// measuring the same file ahead of the plug-in (pdf/box_workers.h).
+// measuring the same file ahead of the plug-in (pdf/workers/box_workers.h).
 //
 // contentsBoundingBox turns a measure into the box and status the viewer
 // gets. A measure made elsewhere is used only where it is what the document
@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // Plain data, so that it can go through a pipe as it is.
 struct InkMeasure {
@@ -43,9 +43,9 @@ struct ContextSettings {
     // process: 143 MB at the peak, 95 MB with this, in the same time).
     std::size_t storeBytes = 64u << 20;
     // Past this many bytes allocated by MuPDF, in all the contexts of the
-    // process made with a limit, its allocations fail (pdf/memory_limit.h);
+    // process made with a limit, its allocations fail (pdf/workers/memory_limit.h);
     // 0: no limit.
     std::size_t memoryLimit = 0;
 };
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

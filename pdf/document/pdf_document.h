@@ -19,15 +19,15 @@
 
 #include <sys/types.h>
 
-#include "pdf/ink_source.h"
-#include "viewer/document.h"
+#include "pdf/workers/ink_source.h"
+#include "pdf/base/viewer_terms.h"
 
 struct fz_context;
 struct fz_stream;
 struct pdf_document;
 struct pdf_obj;
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 class PdfDocument;
 struct GlyphBoxCache;
@@ -107,7 +107,7 @@ public:
     // written.
     Status save(const std::string& targetPath, SaveMethod* method = nullptr);
 
-    // Measures made elsewhere (pdf/ink_source.h, pdf/box_workers.h).
+    // Measures made elsewhere (pdf/workers/ink_source.h, pdf/workers/box_workers.h).
     // The measure contentsBoundingBox works from.
     InkMeasure measureInk(int page);
     // Where contentsBoundingBox looks for a page's measure first; null:
@@ -215,4 +215,4 @@ private:
     char reported_[256] = "";  // last warning or error MuPDF reported
 };
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // The folder a path names a file in: "." for a bare name.
 std::string folderOf(const std::string& path);
@@ -72,4 +72,4 @@ void removeTemporariesOnSignals();
 // and reap their processes.)
 void runOnSignals(void (*hook)());
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

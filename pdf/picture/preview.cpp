@@ -1,6 +1,6 @@
 // The preview picture of a page: rendered with MuPDF, the area outside the
 // crop box dimmed, both boxes outlined, written as PNG.
-#include "pdf/preview.h"
+#include "pdf/picture/preview.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,11 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#include "pdf/ink_device.h"
+#include "pdf/document/page_loading.h"
+#include "pdf/document/page_tree.h"
+#include "pdf/ink/ink_device.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 constexpr int kMaxSide = 1000;  // pixels, margin included
@@ -153,4 +155,4 @@ Status renderPreview(PdfDocument& document, int page, const FixedRect& media, co
     return kOk;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

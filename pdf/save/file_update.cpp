@@ -1,4 +1,4 @@
-#include "pdf/file_update.h"
+#include "pdf/save/file_update.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "pdf/object_text.h"
+#include "pdf/save/object_text.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 // Reads up to `size` bytes at `at`; fewer only at the end of the file.
@@ -251,4 +251,4 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
     return out;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

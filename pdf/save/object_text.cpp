@@ -1,8 +1,8 @@
-#include "pdf/object_text.h"
+#include "pdf/save/object_text.h"
 
 #include <cstring>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
@@ -301,4 +301,4 @@ std::vector<const TextValue*> dictValues(const TextValue& dict, std::string_view
     return values;
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // A count or offset written as plain decimal digits (at most 18): false
 // for anything else.
@@ -65,4 +65,4 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
 // "endobj" and its newline.
 std::string objectText(const UpdateObject& object);
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -8,7 +8,7 @@
 // limit, is killed and reaped; the pages it had are handed out again, but
 // for the one it was on, which the document measures itself when it gets
 // there. Lost workers are replaced while a budget of forks lasts.
-#include "pdf/box_workers.h"
+#include "pdf/workers/box_workers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,11 +25,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pdf/memory_limit.h"
-#include "pdf/new_files.h"
-#include "pdf/pdf_document.h"
+#include "pdf/workers/memory_limit.h"
+#include "pdf/save/new_files.h"
+#include "pdf/document/pdf_document.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 namespace {
 
@@ -406,4 +406,4 @@ void BoxWorkers::stop() {
     owners_.clear();
 }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

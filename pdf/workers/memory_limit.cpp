@@ -1,12 +1,12 @@
 // MuPDF's allocations counted by the sizes malloc gives them.
-#include "pdf/memory_limit.h"
+#include "pdf/workers/memory_limit.h"
 
 #include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 namespace {
 
@@ -52,4 +52,4 @@ const fz_alloc_context* limitedAllocator(std::size_t limit) {
 
 std::size_t limitedBytesInUse() { return inUse.load(); }
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

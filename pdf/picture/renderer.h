@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "viewer/document.h"
+#include "pdf/base/viewer_terms.h"
 
 struct fz_context;
 struct pdf_document;
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 struct RenderRequest {
     int page = 0;  // from 0
@@ -66,4 +66,4 @@ private:
     int pageCount_ = 0;
 };
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

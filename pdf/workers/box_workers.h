@@ -10,7 +10,7 @@
 // from them when it is there (or waits for it), and measures the page
 // itself when it was not handed out yet, when its worker died or hung, or
 // when the measure is not the one it would make itself (see
-// pdf/ink_source.h). The plug-in and the viewer see no difference: same
+// pdf/workers/ink_source.h). The plug-in and the viewer see no difference: same
 // boxes, same statuses, same messages.
 //
 // Workers are forked: make them only in a single-threaded process (the vorn
@@ -18,7 +18,7 @@
 // the process it was forked from: not its MuPDF context, not the viewer,
 // not the plug-in, not its standard streams; it ends with _exit. Workers
 // end when this object is destroyed, when the process that made them dies
-// (PR_SET_PDEATHSIG), and on the signals that pdf/new_files.h handles,
+// (PR_SET_PDEATHSIG), and on the signals that pdf/save/new_files.h handles,
 // which kill and reap them before the process ends.
 #pragma once
 
@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf/ink_source.h"
+#include "pdf/workers/ink_source.h"
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 class PdfDocument;
 
@@ -118,4 +118,4 @@ private:
     BoxWorkerCounts counts_;
 };
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

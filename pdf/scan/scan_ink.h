@@ -26,7 +26,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // A float as an int in [lo, hi], rounded toward zero; NaN gives lo. Page
 // numbers can be anything (inf, NaN, 1e38), and a cast of those is undefined.
@@ -55,4 +55,4 @@ enum class ScanInk {
 ScanInk scanInk(fz_context* ctx, fz_image* image, fz_matrix ctm, fz_rect visible, fz_rect page, int level,
                 fz_color_params params, fz_rect* unitBox);
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

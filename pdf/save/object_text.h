@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 struct TextValue {
     enum class Kind : unsigned char {
@@ -58,4 +58,4 @@ std::string stringBytes(std::string_view text, const TextValue& string);
 // The values of a dict's entries whose key is `key`, in order.
 std::vector<const TextValue*> dictValues(const TextValue& dict, std::string_view key);
 
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf

@@ -15,7 +15,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-namespace viewer::pdf {
+namespace vorn::pdf {
 
 // The outline boxes of the glyphs measured so far, font by font, for
 // measuring many pages of a document without outlining each glyph again on
@@ -48,22 +48,4 @@ void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit = nullptr,
                 GlyphBoxCache* cache = nullptr);
 
-// Whether pdf_lookup_page_obj takes this kid of a page tree node for a node
-// of its own rather than a page. May raise.
-bool isPageTreeNode(fz_context* ctx, pdf_obj* kid);
-
-// pdf_lookup_page_obj's answer, found as it finds it, but where it would
-// never end (a direct node of the page tree with a null kid where the page
-// should be) a "cycle in page tree" error. Raises MuPDF errors; calling
-// pdf_lookup_page_obj or pdf_load_page for the page after it has returned
-// ends.
-pdf_obj* lookupPageObject(fz_context* ctx, pdf_document* doc, int number);
-
-// pdf_load_page, after checking that the page's resources (forms and
-// patterns within forms and patterns) do not nest so deep that MuPDF's
-// recursive walk of them when it loads the page would overflow the stack,
-// and that its lookup ends (lookupPageObject). Raises a MuPDF error for such
-// a page, and MuPDF's errors.
-pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number);
-
-}  // namespace viewer::pdf
+}  // namespace vorn::pdf
