@@ -11,6 +11,11 @@ set(arrays "")
 set(table "")
 set(index 0)
 foreach(name IN LISTS FILES)
+  # The server's route for the front end (http_server.cpp) takes only
+  # such names: any other would be built in and never served.
+  if(NOT name MATCHES "^[a-z][a-z0-9_-]*\\.[a-z]+$")
+    message(FATAL_ERROR "embed.cmake: ${name}: the server serves only lower-case names of letters, digits, _ and - in web/ itself")
+  endif()
   get_filename_component(extension "${name}" LAST_EXT)
   string(SUBSTRING "${extension}" 1 -1 extension)
   if(NOT DEFINED types_${extension})

@@ -12,7 +12,8 @@
 //
 //   GET  /                     the viewer (first visit: /?token=T, which
 //                              sets the cookie and sends the browser on to /)
-//   GET  /app.js, /style.css   the front end
+//   GET  /app.js, /style.css   the front end (app.js and the modules it
+//                              imports, each at /NAME.js)
 //   GET  /api/state            the document: name, pages, modified, undo
 //   GET  /api/pages            every page's media and crop box
 //   GET  /api/menubar          the menus of the menu bar
