@@ -10,6 +10,7 @@
 #include "tests/fuzz/content_page.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace vorn;
 using namespace vorn::fuzz;
 
 namespace {

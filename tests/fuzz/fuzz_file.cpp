@@ -18,9 +18,10 @@
 
 namespace {
 
+using namespace vorn;
 using namespace vorn::fuzz;
-using viewer::kOk;
-using viewer::Status;
+using vorn::viewer::kOk;
+using vorn::viewer::Status;
 using vorn::pdf::OpenError;
 using vorn::pdf::PdfDocument;
 using vorn::pdf::SaveMethod;

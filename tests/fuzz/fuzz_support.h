@@ -11,8 +11,6 @@
 
 namespace vorn::fuzz {
 
-using FixedRect;
-
 // A folder of this process's own, made on first use under $TMPDIR (or
 // /tmp) and removed at exit.
 const std::string& workFolder();
