@@ -26,8 +26,6 @@ using namespace scan;
 
 namespace {
 
-// --- What counts as a scan, and as ink on it ----------------------------------
-
 // Images smaller than this on the page (square points: about an A6 page)
 // are not pages, nor are images of fewer pixels a point than a scanner
 // makes (97 dpi: screenshots and pictures for screens have 72 or 96).
