@@ -54,10 +54,7 @@ Bool32 HOSTCALL ImportOptionalTables() {
     return 1;
 }
 
-Bool32 HOSTCALL UnloadPlugIn() {
-    binding::reset();
-    return 1;
-}
+Bool32 HOSTCALL UnloadPlugIn() { return 1; }
 
 }  // namespace vorn::plugin
 
