@@ -17,7 +17,7 @@ namespace vorn::plugin {
 namespace binding {
 inline ExtensionId extensionId = 0;
 inline HostTable core = nullptr;
-#define VORN_DECLARE_TABLE(member, hostName) inline HostTable member = nullptr;
+#define VORN_DECLARE_TABLE(member, hostName, use) inline HostTable member = nullptr;
 VORN_REQUIRED_TABLES(VORN_DECLARE_TABLE)
 #undef VORN_DECLARE_TABLE
 // Optional: none when the host has no valid WebLink table.

@@ -33,7 +33,7 @@ inline const FixedRect kLetter = pointsRect(0, 792, 612, 0);
 inline void emptyBinding() {
     binding::extensionId = 0;
     binding::core = nullptr;
-#define VORN_EMPTY_TABLE(member, hostName) binding::member = nullptr;
+#define VORN_EMPTY_TABLE(member, hostName, use) binding::member = nullptr;
     VORN_REQUIRED_TABLES(VORN_EMPTY_TABLE)
 #undef VORN_EMPTY_TABLE
     binding::webLink = nullptr;
