@@ -35,6 +35,12 @@ inline constexpr unsigned kAcroViewTableSize = 256;
 inline constexpr unsigned kPDModelTableSize = 256;
 inline constexpr unsigned kWebLinkTableSize = 256;
 
+// How the plug-in uses a required table. It binds every one, so that it
+// does not start on a host that lacks any, but calls only those with a
+// list of operations below; the others it never calls, and a host that
+// stands in for the viewer may leave every slot of them empty.
+enum class TableUse { called, neverCalled };
+
 // The lists are tables laid out by hand.
 // clang-format off
 // Core: handed over in the setup record. The operations that never return:
@@ -123,18 +129,18 @@ inline constexpr unsigned kWebLinkTableSize = 256;
     /* Result: nonzero in the low 16 bits when the address was opened. */         \
     X(7, openWebLink, std::uint32_t(const void* context, const char* address, const void* options))
 
-// The tables the plug-in binds, with the names the host knows them by.
-// The required ones are bound in this order.
-#define VORN_REQUIRED_TABLES(X) \
-    X(acroSupport, "AcroSupport")   \
-    X(cos, "Cos")                   \
-    X(pdModel, "PDModel")           \
-    X(pdfEditWrite, "PDFEditWrite") \
-    X(pdfEditRead, "PDFEditRead")   \
-    X(pdSysFont, "PDSysFont")       \
-    X(pagePdeContent, "PagePDEContent") \
-    X(acroView, "AcroView")         \
-    X(win, "Win")
+// The tables the plug-in binds, with the names the host knows them by and
+// how the plug-in uses them. The required ones are bound in this order.
+#define VORN_REQUIRED_TABLES(X)                                \
+    X(acroSupport, "AcroSupport", TableUse::called)            \
+    X(cos, "Cos", TableUse::neverCalled)                       \
+    X(pdModel, "PDModel", TableUse::called)                    \
+    X(pdfEditWrite, "PDFEditWrite", TableUse::neverCalled)     \
+    X(pdfEditRead, "PDFEditRead", TableUse::neverCalled)       \
+    X(pdSysFont, "PDSysFont", TableUse::neverCalled)           \
+    X(pagePdeContent, "PagePDEContent", TableUse::neverCalled) \
+    X(acroView, "AcroView", TableUse::called)                  \
+    X(win, "Win", TableUse::neverCalled)
 
 // clang-format on
 

@@ -20,7 +20,7 @@ struct RequiredTable {
     HostTable* slot;
     const char* name;
 };
-#define VORN_REQUIRED_ENTRY(member, hostName) {&binding::member, hostName},
+#define VORN_REQUIRED_ENTRY(member, hostName, use) {&binding::member, hostName},
 constexpr RequiredTable kRequiredTables[] = {VORN_REQUIRED_TABLES(VORN_REQUIRED_ENTRY)};
 #undef VORN_REQUIRED_ENTRY
 
@@ -54,10 +54,7 @@ Bool32 HOSTCALL ImportOptionalTables() {
     return 1;
 }
 
-Bool32 HOSTCALL UnloadPlugIn() {
-    binding::reset();
-    return 1;
-}
+Bool32 HOSTCALL UnloadPlugIn() { return 1; }
 
 }  // namespace vorn::plugin
 

@@ -24,8 +24,10 @@ Bool32 HOSTCALL SetupPlugIn(std::uint32_t version, SetupRecord* record);
 Bool32 HOSTCALL HandshakePlugIn(std::uint32_t version, HandshakeRecord* record);
 // Binds the optional WebLink table. Always 1.
 Bool32 HOSTCALL ImportOptionalTables();
-// Always 1; releases nothing, the menus stay with the host. Empties the
-// binding (binding::reset), so that no table is reached after unload.
+// Always 1, and nothing else: it releases nothing and keeps the binding.
+// The menus stay with the host, which may still ask their compute-enabled
+// and execute procedures afterwards, and those reach the host through the
+// binding.
 Bool32 HOSTCALL UnloadPlugIn();
 
 }  // namespace vorn::plugin

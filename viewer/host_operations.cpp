@@ -437,7 +437,12 @@ Viewer::Tables::Tables()
     VORN_FILL(webLink, kWebLinkTableSize, VORN_WEBLINK_OPERATIONS)
 #undef VORN_FILL
 #undef VORN_OPERATION
-    for (int i = 0; i < 6; ++i) others.push_back(blank(kSize));
+    // One blank table for each required table the plug-in never calls, in
+    // the interface's order, the order Viewer::tableFor finds them in.
+#define VORN_NEVER_CALLED_TABLE(member, hostName, use) \
+    if ((use) == TableUse::neverCalled) others.push_back(blank(kSize));
+    VORN_REQUIRED_TABLES(VORN_NEVER_CALLED_TABLE)
+#undef VORN_NEVER_CALLED_TABLE
 }
 
 }  // namespace vorn::viewer

@@ -15,7 +15,16 @@ namespace {
 
 Viewer* currentViewer = nullptr;
 
-const char* const kUncalledTables[] = {"Cos", "PDFEditWrite", "PDFEditRead", "PDSysFont", "PagePDEContent", "Win"};
+// The required tables as the interface lists them. Those the plug-in never
+// calls get blank tables of their own (Tables::others), one each, in this
+// order.
+struct RequiredTable {
+    const char* name;
+    TableUse use;
+};
+#define VORN_REQUIRED_TABLE(member, hostName, use) RequiredTable{hostName, use},
+constexpr RequiredTable kRequiredTables[] = {VORN_REQUIRED_TABLES(VORN_REQUIRED_TABLE)};
+#undef VORN_REQUIRED_TABLE
 
 [[noreturn]] void HOSTCALL viewerRestore(void* jumpBuffer) { std::longjmp(*static_cast<std::jmp_buf*>(jumpBuffer), 1); }
 
@@ -27,10 +36,7 @@ Viewer::Viewer() : tables_(std::make_unique<Tables>()) {
         std::abort();
     }
     currentViewer = this;
-    for (const char* name : {"AcroSupport", "Cos", "PDModel", "PDFEditWrite", "PDFEditRead", "PDSysFont",
-                             "PagePDEContent", "AcroView", "Win"}) {
-        availableTables_[name].insert(kRequiredTableVersion);
-    }
+    for (const RequiredTable& table : kRequiredTables) availableTables_[table.name].insert(kRequiredTableVersion);
     availableTables_[kWebLinkTableName].insert(kWebLinkTableVersion);
     cursor_ = arrowCursor();
     menuBarMenus_.push_back(newMenuId({"File", "File", 0, {}, 0}));
@@ -219,8 +225,11 @@ HostTable Viewer::tableFor(std::uint32_t nameAtom, std::uint32_t version) {
     if (*name == "AcroView") return tables_->acroView.data();
     if (*name == "PDModel") return tables_->pdModel.data();
     if (*name == kWebLinkTableName) return tables_->webLink.data();
-    for (std::size_t i = 0; i < std::size(kUncalledTables); ++i) {
-        if (*name == kUncalledTables[i]) return tables_->others[i].data();
+    std::size_t neverCalled = 0;
+    for (const RequiredTable& table : kRequiredTables) {
+        if (table.use != TableUse::neverCalled) continue;
+        if (*name == table.name) return tables_->others[neverCalled].data();
+        ++neverCalled;
     }
     return nullptr;
 }

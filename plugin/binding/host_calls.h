@@ -2,8 +2,9 @@
 // typed wrapper per host operation, so that a call site reads like an
 // ordinary call: view::alertNote("..."), model::cropBox(page, &box).
 //
-// The binding state is set at start-up (plugin/entry.cpp) and kept until
-// the module unloads, when reset() empties it; nothing in it is ever
+// The binding state is module-wide: set at start-up (plugin/entry.cpp) and
+// kept for the life of the module, past UnloadPlugIn, since the host may
+// still call the menus' procedures after it. Nothing in it is ever
 // released.
 #pragma once
 
@@ -16,25 +17,13 @@ namespace vorn::plugin {
 namespace binding {
 inline ExtensionId extensionId = 0;
 inline HostTable core = nullptr;
-#define VORN_DECLARE_TABLE(member, hostName) inline HostTable member = nullptr;
+#define VORN_DECLARE_TABLE(member, hostName, use) inline HostTable member = nullptr;
 VORN_REQUIRED_TABLES(VORN_DECLARE_TABLE)
 #undef VORN_DECLARE_TABLE
 // Optional: none when the host has no valid WebLink table.
 inline HostTable webLink = nullptr;
 // Nonzero only while the WebLink table may be called.
 inline Bool16 webLinkValid = 0;
-
-// Empties every slot, as before start-up: a call through a table after
-// this finds no table rather than one the host may have let go.
-inline void reset() {
-    extensionId = 0;
-    core = nullptr;
-#define VORN_RESET_TABLE(member, hostName) member = nullptr;
-    VORN_REQUIRED_TABLES(VORN_RESET_TABLE)
-#undef VORN_RESET_TABLE
-    webLink = nullptr;
-    webLinkValid = 0;
-}
 }  // namespace binding
 
 // Calls the operation at a selector of a bound table of Size slots.

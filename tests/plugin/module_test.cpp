@@ -1,7 +1,9 @@
 // The built module file, loaded as the viewer loads it: start-up through
-// its one export, the menus, and picks that change a page's crop box.
+// its one export, the menus, picks that change a page's crop box, and the
+// menus after unload.
 #include <gtest/gtest.h>
 
+#include "tests/plugin/after_unload.h"
 #include "viewer/loader.h"
 #include "viewer/memory_document.h"
 
@@ -32,6 +34,17 @@ TEST(ModuleFile, StartsAndCropsThroughItsMenus) {
     EXPECT_EQ(host.heldMenuReferences(), 0);
     EXPECT_EQ(host.heldPageReferences(), 0);
     EXPECT_TRUE(viewer::unloadPlugIn(host, session));
+}
+
+// The module's menus answer after unload, through the binding it keeps.
+TEST(ModuleFile, MenusAndCallbacksStillAnswerAfterUnload) {
+    viewer::Viewer host;
+    std::string error;
+    const auto module = viewer::ModuleFile::open(VORN_MODULE_PATH, error);
+    ASSERT_NE(module, nullptr) << error;
+    viewer::PlugInSession session;
+    ASSERT_TRUE(viewer::startPlugIn(host, module->entry(), {}, session, error)) << error;
+    EXPECT_EQ(plugin::after_unload::afterUnloadFindings(host, session), plugin::findings::Findings{});
 }
 
 TEST(ModuleFile, MissingOrForeignFileIsRefused) {

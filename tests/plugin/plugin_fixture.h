@@ -1,6 +1,7 @@
 // Fixtures for the plug-in linked into the tests: a binding emptied around
-// every test, and a viewer with the plug-in started in it, with helpers to
-// open documents and run commands as the viewer would.
+// every test (by the fixture; the plug-in itself never empties it), and a
+// viewer with the plug-in started in it, with helpers to open documents and
+// run commands as the viewer would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,12 +27,25 @@ using viewer::pointsRect;
 
 inline const FixedRect kLetter = pointsRect(0, 792, 612, 0);
 
-// The plug-in's module-wide binding is empty when a test starts and when it
-// ends, so that no test sees what another one bound or set.
+// Empties the plug-in's module-wide binding, as before start-up. The
+// plug-in keeps its binding for the life of the module, past UnloadPlugIn;
+// only the tests, which start it once per test in one process, empty it.
+inline void emptyBinding() {
+    binding::extensionId = 0;
+    binding::core = nullptr;
+#define VORN_EMPTY_TABLE(member, hostName, use) binding::member = nullptr;
+    VORN_REQUIRED_TABLES(VORN_EMPTY_TABLE)
+#undef VORN_EMPTY_TABLE
+    binding::webLink = nullptr;
+    binding::webLinkValid = 0;
+}
+
+// The binding is empty when a test starts and when it ends, so that no test
+// sees what another one bound or set.
 class FreshBinding : public ::testing::Test {
 protected:
-    void SetUp() override { binding::reset(); }
-    void TearDown() override { binding::reset(); }
+    void SetUp() override { emptyBinding(); }
+    void TearDown() override { emptyBinding(); }
 };
 
 class PlugInTest : public FreshBinding {

@@ -1,9 +1,10 @@
 // Start-up: version negotiation, table binding, the handshake and the
-// optional WebLink table.
+// optional WebLink table; and unload, after which the menus still answer.
 #include <cstring>
 
 #include "plugin/binding/host_calls.h"
 #include "plugin/menus/menus.h"
+#include "tests/plugin/after_unload.h"
 #include "tests/plugin/plugin_fixture.h"
 
 namespace vorn::plugin::testing {
@@ -164,15 +165,27 @@ TEST_F(StartupTest, WebLinkTable) {
     Bool32 result = 0;
     host.callPlugIn([&] { result = ImportOptionalTables(); });
     EXPECT_EQ(result, 1u);
+    const std::vector<HostTable> bound = {binding::core, binding::acroSupport, binding::acroView, binding::pdModel,
+                                          binding::webLink};
+    const Bool16 webLinkValid = binding::webLinkValid;
     host.callPlugIn([&] { result = UnloadPlugIn(); });
     EXPECT_EQ(result, 1u);
-    // Unloaded, the plug-in holds no table of the host's any more.
-    EXPECT_EQ(binding::core, nullptr);
-    EXPECT_EQ(binding::acroView, nullptr);
-    EXPECT_EQ(binding::pdModel, nullptr);
-    EXPECT_EQ(binding::webLink, nullptr);
-    EXPECT_EQ(binding::webLinkValid, 0);
+    // Unloaded, the plug-in keeps every table it bound: the host may still
+    // ask its menus, whose procedures reach the host through them.
+    EXPECT_EQ(binding::core, host.coreTable());
+    EXPECT_EQ((std::vector<HostTable>{binding::core, binding::acroSupport, binding::acroView, binding::pdModel,
+                                      binding::webLink}),
+              bound);
+    EXPECT_EQ(binding::webLinkValid, webLinkValid);
     EXPECT_EQ(host.heldMenuReferences(), 0);
+}
+
+// The menus stay with the host after unload, and their procedures answer
+// as before it; the start-up callbacks called again do too.
+class AfterUnloadTest : public PlugInTest {};
+
+TEST_F(AfterUnloadTest, MenusAndCallbacksStillAnswer) {
+    EXPECT_EQ(after_unload::afterUnloadFindings(host, session), findings::Findings{});
 }
 
 }  // namespace

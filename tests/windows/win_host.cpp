@@ -3,6 +3,8 @@
 // through the emulated viewer. It checks
 //   - the entry point: PlugInMain by name, the same procedure at ordinal 3;
 //   - start-up and the finished menu tree;
+//   - the menus and the start-up callbacks after unload, which must still
+//     answer (tests/plugin/after_unload.h);
 //   - every page command on a document in memory, against the same case
 //     tables as the Linux tests (tests/plugin/command_cases.h);
 //   - a fault sweep over every host call of each command and of InitPlugIn:
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "plugin/menus/menus.h"
+#include "tests/plugin/after_unload.h"
 #include "tests/plugin/command_cases.h"
 #include "tests/plugin/findings.h"
 #include "tests/plugin/menu_cases.h"
@@ -173,6 +176,17 @@ void checkStartupAndMenus() {
     CHECK_EQ(locked->page(0).crop, kLetter);
     s.checkClean();
     CHECK(viewer::unloadPlugIn(s.host, s.session));
+}
+
+// ----- After unload --------------------------------------------------------
+
+// The menus stay with the host after unload and answer through the binding
+// the module keeps; the table-import and init callbacks called again too.
+void checkAfterUnload() {
+    context = "after unload";
+    Started s;
+    if (!s.started) return;
+    CHECK_FINDINGS(after_unload::afterUnloadFindings(s.host, s.session));
 }
 
 // ----- Commands ------------------------------------------------------------
@@ -343,6 +357,7 @@ int main(int argc, char** argv) {
         entry = module->entry();
         checkEntryPoint(*module);
         checkStartupAndMenus();
+        checkAfterUnload();
         checkAutoCrop();
         checkMoves();
         for (bool messageFailsToo : {false, true}) {
