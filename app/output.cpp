@@ -59,6 +59,10 @@ std::string derivedOutputPath(const std::string& input) {
     return input + "-cropped.pdf";
 }
 
+std::string outputName(const std::string& input, const std::optional<std::string>& output, bool inPlace) {
+    return inPlace ? input : output.value_or(derivedOutputPath(input));
+}
+
 std::string previewPath(const std::string& pattern, int page) {
     const std::size_t at = pattern.find("%d");
     return at == std::string::npos ? pattern
