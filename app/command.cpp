@@ -214,7 +214,7 @@ ExitStatus Run::writeResults() {
         }
         wrote_ = true;
         report_.set("output", target_);
-        report_.set("saved", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
+        report_.set("saved", saveMethodName(method));
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;

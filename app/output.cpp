@@ -243,4 +243,8 @@ ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::
     return kSuccess;
 }
 
+const char* saveMethodName(vorn::pdf::SaveMethod method) {
+    return method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite";
+}
+
 }  // namespace vorn::app

@@ -65,5 +65,8 @@ void removeTemporaries(const std::vector<PendingFile>& files);
 // A target of kStandardOutput writes the PDF to standard output (saved to a
 // temporary file first, then copied).
 ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::SaveMethod& method);
+// How a save was made, as the reports name it: "incremental update" or
+// "full rewrite".
+const char* saveMethodName(vorn::pdf::SaveMethod method);
 
 }  // namespace vorn::app

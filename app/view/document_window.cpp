@@ -310,8 +310,7 @@ json DocumentWindow::saveTo(const std::string& path) {
         ::stat(input.c_str(), &inputStat_);
         savedOverInput_ = true;
     }
-    json answer = {{"saved", baseName(path)},
-                   {"method", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
+    json answer = {{"saved", baseName(path)}, {"method", app::saveMethodName(method)}};
     if (method == vorn::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
     answer["state"] = state();
     return answer;

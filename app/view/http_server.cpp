@@ -283,8 +283,8 @@ void ViewServer::routes() {
                   PageBoxes b;
                   int rotation = 0;
                   if (!boxes_.get(page, b, &rotation)) break;
-                  pages.push_back({{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)},
-                                   {"rotation", rotation}});
+                  pages.push_back(
+                      {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}});
               }
               return json{{"pages", pages}};
           }));

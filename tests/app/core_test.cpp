@@ -111,14 +111,12 @@ TEST(DocumentOptionsCheck, SaysTheFirstThingWrong) {
         {"in place and nothing to write", options({}, true, {}), Writes::kNothing, kUsage,
          "nothing to write: no --pick given"},
         {"no plug-ins folder", options({}, false, ""), Writes::kFile, kUsage, "--plug-ins needs a folder"},
-        {"no output name", options("", false, {}), Writes::kFileOrStandardOutput, kUsage,
-         "--output needs a file name"},
+        {"no output name", options("", false, {}), Writes::kFileOrStandardOutput, kUsage, "--output needs a file name"},
         {"no output name for the viewer", options("", false, {}), Writes::kFile, kUsage,
          "--output needs a file name (the viewer cannot save to standard output)"},
         {"standard output for the viewer", options("-", false, {}), Writes::kFile, kUsage,
          "--output needs a file name (the viewer cannot save to standard output)"},
-        {"the folder before the output", options("", false, ""), Writes::kFile, kUsage,
-         "--plug-ins needs a folder"},
+        {"the folder before the output", options("", false, ""), Writes::kFile, kUsage, "--plug-ins needs a folder"},
     };
     for (const Case& c : cases) {
         Messages messages;
