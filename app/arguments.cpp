@@ -14,15 +14,12 @@ namespace vorn::app {
 
 using vorn::pdf::sameFile;
 
-// Options that exclude each other, a readable input, and an output that
-// is not the input: all before anything is opened.
-ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target) {
-    const bool writes = !options.picks.empty();
+ExitStatus checkDocumentOptions(const DocumentOptions& options, Writes writes, Messages& messages) {
     if (options.inPlace && options.output) {
         messages.say("--in-place and --output exclude each other");
         return kUsage;
     }
-    if (!writes && (options.inPlace || options.output)) {
+    if (writes == Writes::kNothing && (options.inPlace || options.output)) {
         messages.say("nothing to write: no --pick given");
         return kUsage;
     }
@@ -30,11 +27,27 @@ ExitStatus checkArguments(const Options& options, Messages& messages, PageSelect
         messages.say("--plug-ins needs a folder");
         return kUsage;
     }
-    for (const auto& [option, value] : {std::pair{"--output", &options.output}, {"--preview", &options.preview}}) {
-        if (*value && (*value)->empty()) {
-            messages.say(std::string(option) + " needs a file name");
-            return kUsage;
-        }
+    // The viewer's Save writes a file, and standard output is none.
+    if (options.output &&
+        (options.output->empty() || (writes == Writes::kFile && *options.output == kStandardOutput))) {
+        messages.say(writes == Writes::kFile ? "--output needs a file name (the viewer cannot save to standard output)"
+                                             : "--output needs a file name");
+        return kUsage;
+    }
+    return kSuccess;
+}
+
+// Options that exclude each other, a readable input, and an output that
+// is not the input: all before anything is opened.
+ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target) {
+    const bool writes = !options.picks.empty();
+    if (const ExitStatus status =
+            checkDocumentOptions(options, writes ? Writes::kFileOrStandardOutput : Writes::kNothing, messages);
+        status != kSuccess)
+        return status;
+    if (options.preview && options.preview->empty()) {
+        messages.say("--preview needs a file name");
+        return kUsage;
     }
     std::string error;
     const std::optional<PageSelection> parsed = PageSelection::parse(options.pages, error);
@@ -78,7 +91,7 @@ ExitStatus checkInput(const std::string& input, Messages& messages) {
 ExitStatus outputPlace(const std::string& input, const std::optional<std::string>& output, bool inPlace,
                        Messages& messages, std::string& target) {
     // Through a link, the file it points to is the one written.
-    const std::string given = inPlace ? input : output.value_or(derivedOutputPath(input));
+    const std::string given = outputName(input, output, inPlace);
     if (!inPlace && sameFile(given, input)) {
         messages.say("the output " + given + " is the input; use --in-place to change the input");
         return kOutputIsInput;

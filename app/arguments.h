@@ -1,6 +1,7 @@
 // The checks on a run's arguments, made before any page is touched: options
 // that exclude each other, a readable input, an output that can be written
-// and is not the input, previews that land on nothing else.
+// and is not the input, previews that land on nothing else. The command and
+// the browser viewer check the options they share here.
 #pragma once
 
 #include <string>
@@ -15,12 +16,25 @@ namespace vorn::app {
 
 class Messages;
 
-// On success fills the page selection and, when the run writes, the place
-// of the output (target). Otherwise says why and gives the status.
+// Where a front end writes its result: nowhere (a run that only lists the
+// boxes), to a file or standard output (the command), or to a file (the
+// viewer's Save).
+enum class Writes { kNothing, kFileOrStandardOutput, kFile };
+
+// The checks on the options both front ends take, the first a run makes:
+// --in-place and --output exclude each other and need something to write,
+// and a folder or file named is not an empty name. Says what is wrong and
+// gives kUsage.
+ExitStatus checkDocumentOptions(const DocumentOptions& options, Writes writes, Messages& messages);
+
+// The command's checks: the options, the page selection, the input and
+// the output. On success fills the page selection and, when the run
+// writes, the place of the output (target). Otherwise says why and gives
+// the status.
 ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target);
 
-// Parts of checkArguments that the browser viewer makes too. An input that
-// can be read: a regular file we may read (else kUnreadable).
+// Parts of checkArguments that the browser viewer makes too, after
+// checkDocumentOptions. An input that can be read: a regular file we may read (else kUnreadable).
 ExitStatus checkInput(const std::string& input, Messages& messages);
 // Where the result of a run that writes goes: the input with --in-place,
 // the output named, or NAME-cropped.pdf beside the input; through a link,

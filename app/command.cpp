@@ -49,8 +49,9 @@ public:
     bool failedInside() { return *session_.viewer().internalFailure() != '\0'; }
     // A failure of the viewer itself inside a host operation (the plug-in
     // has seen a host error): the run's own internal error.
-    ExitStatus internalFailure() {
-        say(std::string("internal error: ") + session_.viewer().internalFailure());
+    ExitStatus internalFailure() { return internalFailure(session_.viewer().internalFailure()); }
+    ExitStatus internalFailure(const std::string& what) {
+        say("internal error: " + what);
         return kInternalError;
     }
 
@@ -164,24 +165,20 @@ ExitStatus Run::pickOnEachPage() {
         const ExitStatus cause = readable ? kSuccess : session_.pageProblem(page, read, problem);
         session_.showPage(page);
         alertPage_ = page;
+        PickOutcome outcome;
         for (const MenuEntry* entry : picks_) {
-            if (!session_.viewer().pick(entry->handle)) {
+            if (!session_.pick(entry->handle, outcome)) {
                 say(quoted(entry->title) + " is disabled on page " + std::to_string(page + 1));
                 return kItemDisabled;
             }
         }
         alertPage_ = -1;
         // The viewer's own failure, not the plug-in's or the document's.
-        if (*session_.viewer().internalFailure() != '\0') return internalFailure();
+        if (!outcome.internalFailure.empty()) return internalFailure(outcome.internalFailure);
         FixedRect after = before;
-        bool failed =
-            !readable || document.cropBox(page, after) != viewer::kOk || !session_.viewer().escapedErrors().empty();
+        const bool failed = !readable || document.cropBox(page, after) != viewer::kOk || outcome.failed();
         json alerts = json::array();
-        for (const std::string& alert : session_.viewer().alerts()) {
-            alerts.push_back(alert);
-            if (Session::isFailureMessage(alert)) failed = true;
-        }
-        session_.viewer().clearLogs();
+        for (const std::string& alert : outcome.alerts) alerts.push_back(alert);
 
         bar.makeRoom();
         if (readable)
@@ -217,7 +214,7 @@ ExitStatus Run::writeResults() {
         }
         wrote_ = true;
         report_.set("output", target_);
-        report_.set("saved", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite");
+        report_.set("saved", saveMethodName(method));
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;

@@ -1,29 +1,19 @@
 // vorn: VORN's crop-box commands on PDF files, through the plug-in module
 // itself, loaded and driven as the viewer does; vorn view: the viewer
-// itself, in a web browser.
-#include <cstdio>
+// itself, in a web browser. Each has its command line here, built from
+// the options they share (app/command_line.h) and its own.
 #include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "app/command.h"
-#include "app/messages.h"
+#include "app/command_line.h"
 #include "app/report.h"
 #include "app/view/view.h"
 #include "pdf/save/new_files.h"
 
 namespace {
-
-std::string exitStatusHelp() {
-    std::string text = "Exit status:\n";
-    for (const vorn::app::ExitStatusDescription& entry : vorn::app::kExitStatuses) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %2d  %s\n", static_cast<int>(entry.status), entry.meaning);
-        text += line;
-    }
-    return text;
-}
 
 // Whether --json is among the arguments, before any "--".
 bool asksForJson(int argc, char** argv) {
@@ -47,33 +37,15 @@ int viewMain(int argc, char** argv) {
         "plug-in builds, Undo and Redo, Save. It prints the address to open, with its access token,\n"
         "and serves it on 127.0.0.1 until stopped (Ctrl-C) or closed (File > Close).",
         "vorn view"};
-    app.set_version_flag("--version", std::string("vorn ") + VORN_VERSION);
-    app.add_option("FILE", options.input, "The PDF file")->required();
-    app.get_formatter()->column_width(28);
+    addDocumentArgument(app, options);
     app.add_option("--port", options.port, "The port to listen on (default: a free one)")
         ->type_name("N")
         ->check(CLI::Range(1, 65535).description(""));
     app.add_flag("--open", options.open, "Start the desktop's browser on the address (xdg-open)");
-    app.add_option("-o,--output", options.output, "Where Save writes (default: NAME-cropped.pdf beside the input)");
-    app.add_flag("--in-place", options.inPlace, "Save writes over the input");
-    app.add_option("--plug-ins", options.plugInsFolder,
-                   "The folder to load vorn.api from (also VORN_PLUG_INS; default: plug_ins beside vorn)");
-    app.add_option("--password-file", options.passwordFile,
-                   "Read the document's password from the first line of this file (- for standard\n"
-                   "input); VORN_PASSWORD is used when not given");
-    app.footer(exitStatusHelp());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return kSuccess;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << "vorn " << VORN_VERSION << '\n';
-        return kSuccess;
-    } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn view: " << printable(error.what()) << "\n(vorn view --help lists the options)\n";
-        return kUsage;
-    }
+    addOutputOptions(app, options, "Where Save writes (default: NAME-cropped.pdf beside the input)",
+                     "Save writes over the input");
+    addModuleOptions(app, options);
+    if (const std::optional<ExitStatus> answered = parseCommandLine(app, argc, argv)) return *answered;
     try {
         return vorn::app::view::runView(options);
     } catch (const std::exception& failure) {
@@ -97,9 +69,7 @@ int main(int argc, char** argv) {
         "on each selected page, as in the viewer.\n"
         "vorn view FILE opens it in the viewer in a web browser instead (vorn view --help).",
         "vorn"};
-    app.set_version_flag("--version", std::string("vorn ") + VORN_VERSION);
-    app.add_option("FILE", options.input, "The PDF file")->required();
-    app.get_formatter()->column_width(28);
+    addDocumentArgument(app, options);
     app.add_option("-p,--page", pages, "Pages to act on, from 1: N, N-M, N-, -M, lists such as 1,3-5, or all")
         ->default_str("all");
     app.add_option("--pick", options.picks,
@@ -109,43 +79,28 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--menus", options.menus, "Print the menu tree the plug-in built, enabled for this document");
-    app.add_option("-o,--output", options.output,
-                   "Where to write the result (default: NAME-cropped.pdf beside the input)");
-    app.add_flag("--in-place", options.inPlace, "Write the result over the input");
+    addOutputOptions(app, options, "Where to write the result (default: NAME-cropped.pdf beside the input)",
+                     "Write the result over the input");
     app.add_flag("--no-wait", options.noWait,
                  "With --in-place: fail at once when another run is changing the input, rather than wait");
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
     app.add_option("--preview", options.preview,
                    "Write a PNG picture of the first selected page with its media box and crop box drawn;\n"
                    "with %d in the name, one for each selected page");
-    app.add_option("--plug-ins", options.plugInsFolder,
-                   "The folder to load vorn.api from (also VORN_PLUG_INS; default: plug_ins beside vorn)");
-    app.add_option("--password-file", options.passwordFile,
-                   "Read the document's password from the first line of this file (- for standard\n"
-                   "input); VORN_PASSWORD is used when not given");
+    addModuleOptions(app, options);
     app.add_option("-j,--jobs", options.jobs,
                    "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
                    "(default: one for each core, at most 8; 1: this process alone)")
         ->check(CLI::Range(1, 64));
-    app.footer(exitStatusHelp());
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return kSuccess;
-    } catch (const CLI::CallForVersion&) {
-        std::cout << "vorn " << VORN_VERSION << '\n';
-        return kSuccess;
-    } catch (const CLI::ParseError& error) {
-        std::cerr << "vorn: " << printable(error.what()) << "\n(vorn --help lists the options)\n";
-        // Asked for JSON, a run always gives one whole document.
-        if (asksForJson(argc, argv)) {
-            Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
-            report.finish(true, error.what());
-        }
-        return kUsage;
-    }
+    // Asked for JSON, a run always gives one whole document.
+    const auto reportBadArguments = [&](const CLI::ParseError& error) {
+        if (!asksForJson(argc, argv)) return;
+        Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
+        report.finish(true, error.what());
+    };
+    if (const std::optional<ExitStatus> answered = parseCommandLine(app, argc, argv, reportBadArguments))
+        return *answered;
 
     options.pages = pages;
     vorn::pdf::removeTemporariesOnSignals();

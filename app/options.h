@@ -1,5 +1,5 @@
-// What the user asks of the vorn command: the options as parsed, and where
-// the plug-in module and the password come from.
+// What the user asks of the vorn command and of vorn view: the options as
+// parsed, and where the plug-in module and the password come from.
 #pragma once
 
 #include <optional>
@@ -12,19 +12,25 @@ namespace vorn::app {
 
 class Messages;
 
-struct Options {
+// What both front ends take: the document, where its result is written,
+// and where the plug-in module and the password come from.
+struct DocumentOptions {
     std::string input;
+    std::optional<std::string> output;
+    bool inPlace = false;
+    std::optional<std::string> plugInsFolder;
+    std::optional<std::string> passwordFile;  // "-": standard input
+};
+
+// The vorn command's.
+struct Options : DocumentOptions {
     std::string pages = "all";       // a page selection, as PageSelection::parse reads it
     std::vector<std::string> picks;  // item titles or name suffixes, in order
     bool menus = false;
-    std::optional<std::string> output;
-    bool inPlace = false;
     bool noWait = false;  // with --in-place: fail when another run holds the input
     bool json = false;
     std::optional<std::string> preview;
-    std::optional<std::string> plugInsFolder;
-    std::optional<std::string> passwordFile;  // "-": standard input
-    int jobs = 0;                             // processes measuring the pages' marks; 0: one for each core, at most 8
+    int jobs = 0;  // processes measuring the pages' marks; 0: one for each core, at most 8
 };
 
 // Where the plug-in module is looked for when no folder is named: the

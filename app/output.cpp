@@ -59,6 +59,10 @@ std::string derivedOutputPath(const std::string& input) {
     return input + "-cropped.pdf";
 }
 
+std::string outputName(const std::string& input, const std::optional<std::string>& output, bool inPlace) {
+    return inPlace ? input : output.value_or(derivedOutputPath(input));
+}
+
 std::string previewPath(const std::string& pattern, int page) {
     const std::size_t at = pattern.find("%d");
     return at == std::string::npos ? pattern
@@ -237,6 +241,10 @@ ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::
         session.say(session.input() + " was damaged and has been repaired: " + target +
                     " is a full rewrite, not an update of the original bytes");
     return kSuccess;
+}
+
+const char* saveMethodName(vorn::pdf::SaveMethod method) {
+    return method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite";
 }
 
 }  // namespace vorn::app

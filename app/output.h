@@ -21,6 +21,10 @@ inline constexpr const char* kStandardOutput = "-";
 // The output name used when none is given: NAME.pdf becomes NAME-cropped.pdf.
 std::string derivedOutputPath(const std::string& input);
 
+// The file a run that writes names as its output: the input with
+// --in-place, else the output given, else derivedOutputPath.
+std::string outputName(const std::string& input, const std::optional<std::string>& output, bool inPlace);
+
 // The preview file of a page (from 0): %d in the pattern is its number from 1.
 std::string previewPath(const std::string& pattern, int page);
 
@@ -61,5 +65,8 @@ void removeTemporaries(const std::vector<PendingFile>& files);
 // A target of kStandardOutput writes the PDF to standard output (saved to a
 // temporary file first, then copied).
 ExitStatus saveDocument(Session& session, const std::string& target, vorn::pdf::SaveMethod& method);
+// How a save was made, as the reports name it: "incremental update" or
+// "full rewrite".
+const char* saveMethodName(vorn::pdf::SaveMethod method);
 
 }  // namespace vorn::app

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "app/box_text.h"
 #include "app/messages.h"
-#include "viewer/fixed.h"
 
 namespace vorn::app {
 
@@ -31,25 +31,6 @@ std::string indented(const json& value, const char* indent) {
 }
 
 }  // namespace
-
-
-std::string boxText(const FixedRect& box) {
-    std::string text = "[";
-    for (Fixed value : {box.left, box.bottom, box.right, box.top}) {
-        if (text.size() > 1) text += ' ';
-        text += viewer::pointsText(value);
-    }
-    text += ']';
-    return text;
-}
-
-json boxJson(const FixedRect& box) {
-    // The shortest decimal for each side, as the PDF has it: 595.273, not
-    // 595.2729949951172.
-    json sides = json::array();
-    for (Fixed value : {box.left, box.bottom, box.right, box.top}) sides.push_back(std::stod(viewer::pointsText(value)));
-    return sides;
-}
 
 Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {
     if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";

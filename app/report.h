@@ -18,12 +18,6 @@
 
 namespace vorn::app {
 
-// A box as PDF writes it: [left bottom right top], each side the shortest
-// decimal that reads back as its value.
-std::string boxText(const FixedRect& box);
-// A box as the JSON report gives it: [left, bottom, right, top].
-nlohmann::json boxJson(const FixedRect& box);
-
 class Report {
 public:
     // The file is none when it is not known (the options could not be read).

@@ -137,6 +137,15 @@ ExitStatus Session::pageProblem(int page, viewer::Status status, std::string& me
     return kDamaged;
 }
 
-bool Session::isFailureMessage(const std::string& alert) { return alert.find("Unexpected Error") != std::string::npos; }
+bool Session::pick(MenuItemHandle item, PickOutcome& outcome) {
+    const bool ran = viewer_.pick(item);
+    for (const std::string& alert : viewer_.alerts()) outcome.alerts.push_back(alert);
+    const std::vector<ErrorCode>& escaped = viewer_.escapedErrors();
+    outcome.escapedErrors.insert(outcome.escapedErrors.end(), escaped.begin(), escaped.end());
+    if (outcome.internalFailure.empty()) outcome.internalFailure = viewer_.internalFailure();
+    for (const std::string& address : viewer_.openedAddresses()) outcome.openedAddresses.push_back(address);
+    viewer_.clearLogs();
+    return ran;
+}
 
 }  // namespace vorn::app

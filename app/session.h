@@ -16,6 +16,7 @@
 
 #include "app/exit_status.h"
 #include "app/messages.h"
+#include "app/pick_outcome.h"
 #include "viewer/loader.h"
 #include "viewer/viewer.h"
 
@@ -86,16 +87,16 @@ public:
     // The items as a list to show: "\n  CropPage  (\"Auto-Crop Current Page\")".
     static std::string itemList(const std::vector<MenuEntry>& items);
 
-    // Picks an item on the page on screen, as a user would. False when it
-    // was disabled. The alerts shown are in viewer().alerts().
-    bool pick(const MenuEntry& item) { return viewer_.pick(item.handle); }
+    // Picks an item on the page on screen, as a user would, and adds what
+    // it did to `outcome`, taking it out of the viewer's logs. False when
+    // the item was disabled and nothing ran. What the viewer logged before
+    // the pick, since its logs were last cleared, counts as the pick's.
+    bool pick(MenuItemHandle item, PickOutcome& outcome);
     // Why a page's boxes could not be read (the status its document gave),
     // as one message that names the page, and the exit status for it:
     // kBeyondLimits for a box the viewer's numbers cannot hold, kDamaged
     // otherwise.
     ExitStatus pageProblem(int page, viewer::Status status, std::string& message);
-    // Whether an alert is a command's failure message.
-    static bool isFailureMessage(const std::string& alert);
 
     // Where alerts go as they are shown.
     std::function<void(const std::string& message)> onAlert;

@@ -1,3 +1,5 @@
+// The viewer's window on one document: the session, its crop box history,
+// the menus as the browser shows them, picks, Undo and Redo, and Save.
 #include "app/view/document_window.h"
 
 #include <sys/stat.h>
@@ -9,7 +11,9 @@
 #include <regex>
 
 #include "app/arguments.h"
+#include "app/box_text.h"
 #include "app/output.h"
+#include "app/pick_outcome.h"
 #include "pdf/save/new_files.h"
 #include "pdf/document/pdf_document.h"
 
@@ -21,10 +25,6 @@ using app::kDividerTitle;
 
 // The id of the plug-in menu in the menu bar: "Extensions".
 constexpr const char* kExtensionsId = "x";
-
-json boxJson(const FixedRect& box) {
-    return json::array({box.left / 65536.0, box.bottom / 65536.0, box.right / 65536.0, box.top / 65536.0});
-}
 
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -55,18 +55,8 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
     app::Session& session = window->session_;
     app::Messages& messages = session.messages();
     // The checks the command makes before it opens anything, as a run that
-    // writes: the viewer's Save writes where the command would.
-    status = app::kSuccess;
-    if (options.inPlace && options.output) {
-        messages.say("--in-place and --output exclude each other");
-        status = app::kUsage;
-    } else if (options.output && (options.output->empty() || *options.output == app::kStandardOutput)) {
-        messages.say("--output needs a file name (the viewer cannot save to standard output)");
-        status = app::kUsage;
-    } else if (options.plugInsFolder && options.plugInsFolder->empty()) {
-        messages.say("--plug-ins needs a folder");
-        status = app::kUsage;
-    }
+    // writes a file: the viewer's Save writes where the command would.
+    status = app::checkDocumentOptions(options, app::Writes::kFile, messages);
     std::string place;
     if (status == app::kSuccess) status = app::checkInput(options.input, messages);
     if (status == app::kSuccess)
@@ -78,9 +68,7 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
                                       options.inPlace ? app::Session::Hold::kWait : app::Session::Hold::kNone);
     if (status != app::kSuccess) return nullptr;
     ::stat(options.input.c_str(), &window->inputStat_);
-    window->target_ = options.inPlace  ? options.input
-                      : options.output ? *options.output
-                                       : app::derivedOutputPath(options.input);
+    window->target_ = app::outputName(options.input, options.output, options.inPlace);
     window->history_ = std::make_shared<viewer::CropHistory>(session.sharedDocument());
     status = session.loadPlugIn(options.plugInsFolder);
     if (status != app::kSuccess) return nullptr;
@@ -251,29 +239,36 @@ json DocumentWindow::pick(const std::string& id, int page) {
         ~Collect() { into = nullptr; }
     } collect{changedPages_ = &changedPages};
     history_->beginStep(title);
-    const bool picked = host().pick(item);
+    app::PickOutcome outcome;
+    const bool picked = session_.pick(item, outcome);
     history_->endStep();
     if (!picked) throw ApiError(409, "\u201c" + title + "\u201d is disabled for this document");
 
     json alerts = json::array();
-    for (const std::string& alert : host().alerts()) alerts.push_back(alert);
+    for (const std::string& alert : outcome.alerts) alerts.push_back(alert);
     // The viewer's own failure inside a host operation (out of memory,
     // say): said as the viewer's alert; the document is as the plug-in
     // left it after the host error it saw.
-    if (*host().internalFailure() != '\0')
-        alerts.push_back(std::string("The viewer failed: ") + host().internalFailure());
-    for (ErrorCode code : host().escapedErrors()) {
+    if (!outcome.internalFailure.empty()) alerts.push_back("The viewer failed: " + outcome.internalFailure);
+    for (ErrorCode code : outcome.escapedErrors) {
         char text[96];
         std::snprintf(text, sizeof text, "The plug-in let an error through (code 0x%X).", static_cast<unsigned>(code));
         alerts.push_back(text);
     }
     json open = json::array();
-    for (const std::string& address : host().openedAddresses())
+    for (const std::string& address : outcome.openedAddresses)
         if (address.rfind("https://", 0) == 0 || address.rfind("http://", 0) == 0) open.push_back(address);
-    host().clearLogs();
     std::sort(changedPages.begin(), changedPages.end());
     changedPages.erase(std::unique(changedPages.begin(), changedPages.end()), changedPages.end());
-    return {{"alerts", alerts}, {"open", open}, {"changed", pageChange(changedPages)}, {"state", state()}};
+    // A pick that failed is still answered as done: what it changed before
+    // it failed is in the history and on the pages, which the browser
+    // must take, and its alerts say what went wrong. "failed" says it too,
+    // by the rule the command fails by.
+    return {{"alerts", alerts},
+            {"open", open},
+            {"changed", pageChange(changedPages)},
+            {"failed", outcome.failed()},
+            {"state", state()}};
 }
 
 json DocumentWindow::undo() {
@@ -315,8 +310,7 @@ json DocumentWindow::saveTo(const std::string& path) {
         ::stat(input.c_str(), &inputStat_);
         savedOverInput_ = true;
     }
-    json answer = {{"saved", baseName(path)},
-                   {"method", method == vorn::pdf::SaveMethod::kIncremental ? "incremental update" : "full rewrite"}};
+    json answer = {{"saved", baseName(path)}, {"method", app::saveMethodName(method)}};
     if (method == vorn::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
     answer["state"] = state();
     return answer;

@@ -63,7 +63,10 @@ public:
     // enabled, with page (from 0) on screen.
     json menu(const std::string& id, int page);
     // Picks a menu item of the plug-in's on page (from 0): runs its
-    // execute procedure, as the viewer does, and tells what it showed.
+    // execute procedure, as the viewer does, and tells what it showed,
+    // what it changed and whether it failed (by the command's rule,
+    // PickOutcome). A pick that failed is answered as done, with
+    // "failed": true: what it changed before it failed stays, as Undo's.
     json pick(const std::string& id, int page);
     json undo();
     json redo();

@@ -1,3 +1,5 @@
+// The routes of vorn view's web server and the checks every request passes
+// first.
 #include "app/view/http_server.h"
 
 #include <sys/random.h>
@@ -12,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "app/box_text.h"
 #include "app/view/assets.h"
 #include "app/view/document_window.h"
 #include "app/view/render_service.h"
@@ -102,13 +105,6 @@ T field(const json& body, const char* name, T otherwise) {
     } catch (const json::exception&) {
         throw ApiError(400, std::string("bad value for ") + name);
     }
-}
-
-std::string boxText(const FixedRect& box) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%.4f %.4f %.4f %.4f", box.left / 65536.0, box.bottom / 65536.0,
-                  box.right / 65536.0, box.top / 65536.0);
-    return text;
 }
 
 }  // namespace
@@ -287,10 +283,8 @@ void ViewServer::routes() {
                   PageBoxes b;
                   int rotation = 0;
                   if (!boxes_.get(page, b, &rotation)) break;
-                  auto box = [](const FixedRect& r) {
-                      return json::array({r.left / 65536.0, r.bottom / 65536.0, r.right / 65536.0, r.top / 65536.0});
-                  };
-                  pages.push_back({{"media", box(b.media)}, {"crop", box(b.crop)}, {"rotation", rotation}});
+                  pages.push_back(
+                      {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}});
               }
               return json{{"pages", pages}};
           }));
@@ -358,8 +352,8 @@ void ViewServer::routes() {
                 if (!drawn.page) throw ApiError(422, drawn.message, {{"page", page + 1}});
                 res.set_content(drawn.page->png, "image/png");
                 res.set_header("X-Vorn-Page", std::to_string(page + 1));
-                res.set_header("X-Vorn-Media-Box", boxText(b.media));
-                res.set_header("X-Vorn-Crop-Box", boxText(b.crop));
+                res.set_header("X-Vorn-Media-Box", app::boxSides(b.media));
+                res.set_header("X-Vorn-Crop-Box", app::boxSides(b.crop));
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
                 if (!ahead) return;
                 // The next page first: it is the one most often turned to.

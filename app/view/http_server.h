@@ -19,13 +19,19 @@
 //   GET  /api/menubar          the menus of the menu bar
 //   GET  /api/menus/ID?page=N  a menu as it opens, its items asked whether
 //                              they are enabled with page N on screen
-//   POST /api/pick   {item, page}    picks a plug-in menu item on page N
+//   POST /api/pick   {item, page}    picks a plug-in menu item on page N;
+//                              the answer says whether it failed
 //   POST /api/undo, /api/redo  {}
 //   POST /api/save   {}              saves where the command would
 //   POST /api/saveas {name, replace} saves beside the input as name
 //   POST /api/close  {discard}       closes the document; the server ends
-//   GET  /page/N.png?scale=S&media=0|1       page N drawn, S pixels a point
+//   GET  /page/N.png?scale=S&media=0|1       page N drawn, S pixels a point;
+//                              its boxes in X-Vorn-Media-Box and X-Vorn-Crop-Box
 //   GET  /thumbnail/N.png?scale=S&media=0|1  the same, for the page strip
+//
+// A box is [left, bottom, right, top] in the JSON answers, "left bottom
+// right top" in the headers: each side the shortest decimal that reads
+// back as its value, as the command's report and the PDF file give it.
 #pragma once
 
 #include <atomic>

@@ -3,21 +3,16 @@
 // viewer itself: the page on screen, the menus, the alerts, Undo, Save.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "app/exit_status.h"
+#include "app/options.h"
 
 namespace vorn::app::view {
 
-struct ViewOptions {
-    std::string input;
+// The options the command has too (the input, -o, --in-place, --plug-ins,
+// --password-file), and the viewer's own.
+struct ViewOptions : app::DocumentOptions {
     int port = 0;       // 0: a free one
     bool open = false;  // start the desktop's browser on the address
-    std::optional<std::string> output;
-    bool inPlace = false;
-    std::optional<std::string> plugInsFolder;
-    std::optional<std::string> passwordFile;  // "-": standard input
 };
 
 // Opens the file, loads the plug-in, serves the viewer on 127.0.0.1 and

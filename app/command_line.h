@@ -1,0 +1,36 @@
+// The command lines of vorn and vorn view, read by CLI11: the options both
+// take, each defined once, and the one way a command line is answered when
+// it asks for help or the version or is wrong. Each front end adds its own
+// options around these, in the order its help lists them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/exit_status.h"
+#include "app/options.h"
+
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
+
+namespace vorn::app {
+
+// FILE and --version, and the table of exit statuses below the options.
+void addDocumentArgument(CLI::App& app, DocumentOptions& options);
+// -o,--output and --in-place, with what they mean for this front end.
+void addOutputOptions(CLI::App& app, DocumentOptions& options, const std::string& outputHelp,
+                      const std::string& inPlaceHelp);
+// --plug-ins and --password-file.
+void addModuleOptions(CLI::App& app, DocumentOptions& options);
+
+// Reads the command line. Nothing when the run goes on; kSuccess once the
+// help or the version is printed; kUsage once what is wrong is said
+// ("NAME: ..." and where the options are listed, NAME the app's) and
+// onBadArguments has been called with it.
+std::optional<ExitStatus> parseCommandLine(CLI::App& app, int argc, char** argv,
+                                           const std::function<void(const CLI::ParseError&)>& onBadArguments = {});
+
+}  // namespace vorn::app

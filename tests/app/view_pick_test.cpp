@@ -1,0 +1,96 @@
+// A pick in vorn view's window on a document, without a browser: the
+// answer the front end takes says what the plug-in showed and whether the
+// pick failed, by the rule the command fails by, and gives the changed
+// boxes as the command's report does.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/view/document_window.h"
+#include "tests/pdf/pdf_fixtures.h"
+#include "tests/pdf/temp_folder.h"
+#include "viewer/fixed.h"
+
+namespace vorn::app::view {
+namespace {
+
+using fixtures::TestDocument;
+using fixtures::TestPage;
+
+class ViewPick : public fixtures::TempFolderTest {
+protected:
+    ViewPick() : TempFolderTest("vorn-view-pick") {}
+
+    std::unique_ptr<DocumentWindow> open(const TestDocument& layout) {
+        ViewOptions options;
+        options.input = path("in.pdf");
+        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
+        fixtures::writePdf(options.input, layout);
+        app::ExitStatus status = app::kInternalError;
+        std::unique_ptr<DocumentWindow> window = DocumentWindow::open(options, status);
+        EXPECT_EQ(status, app::kSuccess);
+        return window;
+    }
+};
+
+// The id of the plug-in's item titled `title`, found through the menus
+// from `menu` down, as the browser finds it.
+std::string itemId(DocumentWindow& window, const std::string& menu, const std::string& title) {
+    const json items = window.menu(menu, 0)["items"];
+    for (const json& item : items) {
+        if (item["kind"] == "item" && item["title"] == title) return item["id"];
+        if (item["kind"] != "submenu") continue;
+        if (std::string found = itemId(window, item["id"], title); !found.empty()) return found;
+    }
+    return {};
+}
+
+TEST_F(ViewPick, SaysWhetherThePickFailed) {
+    std::unique_ptr<DocumentWindow> window = open(TestDocument()
+                                                      .page(TestPage().fill(100, 100, 200, 300))
+                                                      .page(TestPage().crop({0, 0, 612, 792}))
+                                                      .page(TestPage().media({0, 0, 40000, 40000})));
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        int page;
+        const char* item;
+        std::vector<std::string> alerts;
+        bool failed;
+        std::size_t changed;  // pages whose crop box the pick changed
+    } cases[] = {
+        {0, "Auto-Crop Current Page", {}, false, 1},
+        // A note is not a failure.
+        {1, "Extend Page Right Edge (9 pts)", {"No more room on page to extend right."}, false, 0},
+        // Boxes beyond the viewer's numbers: the plug-in's command fails,
+        // and the answer says so.
+        {2, "Auto-Crop Current Page", {"Vorn Unexpected Error in AutoCropPage()"}, true, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string id = itemId(*window, "x", c.item);
+        ASSERT_FALSE(id.empty()) << c.item;
+        const json answer = window->pick(id, c.page);
+        EXPECT_EQ(answer["alerts"], json(c.alerts)) << c.page;
+        EXPECT_EQ(answer["failed"], c.failed) << c.page;
+        EXPECT_EQ(answer["changed"].size(), c.changed) << c.page;
+    }
+}
+
+// The boxes of the pages a pick changed: each side the shortest decimal,
+// as the command's --json gives it, not the Fixed value / 65536.
+TEST_F(ViewPick, ChangedBoxesAreShortestDecimals) {
+    std::unique_ptr<DocumentWindow> window =
+        open(TestDocument().page(TestPage().media({0, 0, 595.28, 841.89}).fill(100.3, 100, 200, 300)));
+    ASSERT_NE(window, nullptr);
+    const json answer = window->pick(itemId(*window, "x", "Auto-Crop Current Page"), 0);
+    ASSERT_EQ(answer["changed"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["changed"][0]["media"].dump(), "[0.0,0.0,595.28,841.89]");
+    const PageBoxes boxes = window->boxes(0);
+    const json& crop = answer["changed"][0]["crop"];
+    int k = 0;
+    for (Fixed side : {boxes.crop.left, boxes.crop.bottom, boxes.crop.right, boxes.crop.top})
+        EXPECT_EQ(std::stod(crop[k++].dump()), std::stod(viewer::pointsText(side))) << crop.dump();
+    EXPECT_EQ(answer["failed"], false);
+}
+
+}  // namespace
+}  // namespace vorn::app::view
