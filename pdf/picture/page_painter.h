@@ -46,7 +46,8 @@ struct PageLook {
     // box in dark grey.
     bool marked = false;
     int dimFifths = 5;
-    // kAtScale: no picture larger than these (pixels on a side, in all).
+    // kAtScale: no picture larger than these (pixels on a side, in all);
+    // both must be given.
     int maxSide = 0;
     long long maxPixels = 0;
 };

@@ -1,5 +1,6 @@
-// The preview picture of a page: rendered with MuPDF, the area outside the
-// crop box dimmed, both boxes outlined, written as PNG.
+// The preview picture of a page: painted (page_painter.h) fitted into 1000
+// pixels on a grey margin, the area outside the crop box dimmed to two
+// fifths, both boxes outlined, written as PNG by MuPDF.
 #include "pdf/picture/preview.h"
 
 extern "C" {
