@@ -12,12 +12,14 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "app/messages.h"
 #include "app/view/document_window.h"
 #include "app/view/http_server.h"
 #include "app/view/render_service.h"
 #include "app/view/work_queue.h"
+#include "pdf/document/pdf_document.h"
 #include "pdf/picture/renderer.h"
 
 extern char** environ;
@@ -107,12 +109,21 @@ app::ExitStatus runView(const ViewOptions& options) {
         return status;
     }
 
-    // Two more opens of the file, each with its own MuPDF context: one for
-    // the page on screen, one for the strip of thumbnails.
+    // Two more opens of the file, each a document with its own MuPDF
+    // context, for the threads that draw: one for the page on screen, one
+    // for the strip of thumbnails.
     std::string error;
-    auto pagesRenderer = vorn::pdf::PageRenderer::open(options.input, window->password(), error);
-    auto thumbnailsRenderer =
-        pagesRenderer ? vorn::pdf::PageRenderer::open(options.input, window->password(), error) : nullptr;
+    auto renderer = [&]() -> std::unique_ptr<vorn::pdf::PageRenderer> {
+        vorn::pdf::OpenError failure;
+        auto document = vorn::pdf::PdfDocument::open(options.input, window->password(), failure);
+        if (!document) {
+            error = failure.message;
+            return nullptr;
+        }
+        return std::make_unique<vorn::pdf::PageRenderer>(std::move(document));
+    };
+    auto pagesRenderer = renderer();
+    auto thumbnailsRenderer = pagesRenderer ? renderer() : nullptr;
     if (!thumbnailsRenderer) {
         say(error);
         close();

@@ -117,6 +117,14 @@ public:
     // another by now), opened again with the same password, in a context of
     // its own made with settings.
     std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
+    // The MuPDF context and file this document reads with, for the renderer
+    // that draws its pages (pdf/picture/renderer.h): used only on the thread
+    // that uses this document, in an fz_try of the caller's.
+    struct Mupdf {
+        fz_context* ctx;
+        pdf_document* doc;
+    };
+    Mupdf mupdf() const { return {ctx_, doc_}; }
 
 private:
     PdfDocument() = default;

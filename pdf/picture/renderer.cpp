@@ -1,20 +1,23 @@
+// The viewer's renderer: the picture painted (page_painter.h) and written
+// as PNG with libpng, fast rather than small.
 #include "pdf/picture/renderer.h"
 
 #include <png.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 }
 
-#include "pdf/document/page_loading.h"
 #include "pdf/document/page_tree.h"
-#include "pdf/ink/ink_device.h"
+#include "pdf/document/pdf_document.h"
+#include "pdf/picture/page_painter.h"
 
 namespace vorn::pdf {
 namespace {
@@ -23,10 +26,7 @@ namespace {
 // gives back, with nothing in it that has a destructor.
 struct Drawing {
     int page;
-    fz_rect region;  // in default user space, y up
-    fz_rect crop;
-    float scale;
-    bool showMedia;
+    PageLook look;
     int width, height;             // out
     bool tooLarge;                 // out
     unsigned char* png = nullptr;  // out, from malloc
@@ -94,98 +94,17 @@ bool encodePng(const unsigned char* samples, std::ptrdiff_t stride, int w, int h
     return true;
 }
 
-fz_rect userRect(const FixedRect& box) {
-    auto pt = [](Fixed f) { return static_cast<float>(pointsFromFixed(f)); };
-    return fz_make_rect(pt(std::min(box.left, box.right)), pt(std::min(box.top, box.bottom)),
-                        pt(std::max(box.left, box.right)), pt(std::max(box.top, box.bottom)));
-}
-
-// The page's /Rotate snapped to 0, 90, 180 or 270, as MuPDF shows it.
-int pageRotation(fz_context* ctx, pdf_page* page) {
-    int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
-    rotate %= 360;
-    if (rotate < 0) rotate += 360;
-    rotate = 90 * ((rotate + 45) / 90);
-    return rotate >= 360 ? 0 : rotate;
-}
-
-struct Area {
-    int x0, y0, x1, y1;  // x1 and y1 exclusive
-};
-
-Area toPixels(fz_rect r, fz_matrix m) {
-    r = fz_transform_rect(r, m);
-    return {static_cast<int>(std::lround(r.x0)), static_cast<int>(std::lround(r.y0)),
-            static_cast<int>(std::lround(r.x1)), static_cast<int>(std::lround(r.y1))};
-}
-
-void fill(unsigned char* samples, std::ptrdiff_t stride, int w, int h, Area a, const unsigned char rgb[3]) {
-    a = {std::clamp(a.x0, 0, w), std::clamp(a.y0, 0, h), std::clamp(a.x1, 0, w), std::clamp(a.y1, 0, h)};
-    for (int y = a.y0; y < a.y1; ++y)
-        for (int x = a.x0; x < a.x1; ++x) std::memcpy(samples + y * stride + x * 3, rgb, 3);
-}
-
-void outline(unsigned char* samples, std::ptrdiff_t stride, int w, int h, Area a, int width,
-             const unsigned char rgb[3]) {
-    fill(samples, stride, w, h, {a.x0, a.y0, a.x1, a.y0 + width}, rgb);
-    fill(samples, stride, w, h, {a.x0, a.y1 - width, a.x1, a.y1}, rgb);
-    fill(samples, stride, w, h, {a.x0, a.y0, a.x0 + width, a.y1}, rgb);
-    fill(samples, stride, w, h, {a.x1 - width, a.y0, a.x1, a.y1}, rgb);
-}
-
-// The media box around the crop box: dimmed outside it, the crop box
-// outlined in red just outside, the media box in dark grey at the edge.
-void markCropBox(unsigned char* samples, std::ptrdiff_t stride, int w, int h, Area keep) {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (x >= keep.x0 && x < keep.x1 && y >= keep.y0 && y < keep.y1) continue;
-            unsigned char* px = samples + y * stride + x * 3;
-            for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>(px[c] * 3 / 5);
-        }
-    static const unsigned char grey[3] = {64, 64, 64}, red[3] = {230, 0, 0};
-    outline(samples, stride, w, h, {0, 0, w, h}, 1, grey);
-    outline(samples, stride, w, h, {keep.x0 - 2, keep.y0 - 2, keep.x1 + 2, keep.y1 + 2}, 2, red);
-}
-
 // The MuPDF part of a drawing; raises on failure. Only C values here.
 void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
-    lookupPageObject(ctx, doc, d->page);  // one that ends, before MuPDF's own
-    pdf_page* page = pdf_load_page(ctx, doc, d->page);
-    fz_pixmap* volatile pix = nullptr;
-    fz_device* volatile dev = nullptr;
+    fz_pixmap* pix = paintPage(ctx, doc, d->page, d->look);
+    if (pix == nullptr) {
+        d->tooLarge = true;
+        return;
+    }
     fz_try(ctx) {
-        // Page space, y up, to picture space, y down, turned as the page
-        // is shown, the region scaled into the picture.
-        fz_matrix m = fz_concat(fz_scale(1, -1), fz_rotate(static_cast<float>(pageRotation(ctx, page))));
-        const fz_rect turned = fz_transform_rect(d->region, m);
-        m = fz_concat(m, fz_translate(-turned.x0, -turned.y0));
-        m = fz_concat(m, fz_scale(d->scale, d->scale));
-        // Whole pixels, not one more for a rounding error.
-        const double a = std::ceil((turned.x1 - turned.x0) * d->scale - 0.01);
-        const double b = std::ceil((turned.y1 - turned.y0) * d->scale - 0.01);
-        if (a > PageRenderer::kMaxSide || b > PageRenderer::kMaxSide ||
-            a * b > static_cast<double>(PageRenderer::kMaxPixels)) {
-            d->tooLarge = true;
-            fz_throw(ctx, FZ_ERROR_GENERIC, "too large");
-        }
-        const int w = std::max(1, static_cast<int>(a)), h = std::max(1, static_cast<int>(b));
+        const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
         d->width = w;
         d->height = h;
-
-        pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), w, h, nullptr, 0);
-        fz_clear_pixmap_with_value(ctx, pix, 255);
-        // MuPDF places the page by the file's own crop box: undo that, so
-        // that the boxes drawn are the ones asked for. The page group
-        // would clip to the file's crop box too; drawing straight onto
-        // white paper looks the same.
-        fz_matrix pageCtm;
-        pdf_page_transform(ctx, page, nullptr, &pageCtm);
-        page->transparency = 0;
-        dev = fz_new_draw_device(ctx, fz_identity, pix);
-        pdf_run_page(ctx, page, dev, fz_concat(fz_invert_matrix(pageCtm), m), nullptr);
-        fz_close_device(ctx, dev);
-        if (d->showMedia)
-            markCropBox(fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix), w, h, toPixels(d->crop, m));
         // Raw rows, each with its filter byte, in stored blocks and chunks
         // at the worst, with room to spare.
         const unsigned char* samples = fz_pixmap_samples(ctx, pix);
@@ -202,11 +121,7 @@ void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
         d->png = sink.data;
         d->pngSize = sink.size;
     }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
-        fz_drop_pixmap(ctx, pix);
-        fz_drop_page(ctx, &page->super);
-    }
+    fz_always(ctx) fz_drop_pixmap(ctx, pix);
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
@@ -221,80 +136,19 @@ bool guardedDraw(fz_context* ctx, pdf_document* doc, Drawing* d, char* error, st
     return drawn;
 }
 
-bool openFile(fz_context* ctx, const char* path, const char* password, pdf_document** doc, int* pages, char* error,
-              std::size_t size) {
-    pdf_document* volatile opened = nullptr;
-    volatile bool ok = false;
-    fz_try(ctx) {
-        opened = pdf_open_document(ctx, path);
-        if (pdf_needs_password(ctx, opened) &&
-            (password == nullptr || !pdf_authenticate_password(ctx, opened, password)))
-            fz_throw(ctx, FZ_ERROR_GENERIC, "the password is missing or wrong");
-        *pages = pdf_count_pages(ctx, opened);
-        *doc = opened;
-        ok = true;
-    }
-    fz_catch(ctx) {
-        std::snprintf(error, size, "%s", fz_caught_message(ctx));
-        pdf_drop_document(ctx, opened);
-    }
-    return ok;
-}
-
-void quiet(void*, const char*) {}
-
-bool registerHandlers(fz_context* ctx, char* error, std::size_t size) {
-    volatile bool registered = false;
-    fz_try(ctx) {
-        fz_register_document_handlers(ctx);
-        registered = true;
-    }
-    fz_catch(ctx) { std::snprintf(error, size, "%s", fz_caught_message(ctx)); }
-    return registered;
-}
-
 }  // namespace
 
-std::unique_ptr<PageRenderer> PageRenderer::open(const std::string& path, const std::optional<std::string>& password,
-                                                 std::string& error) {
-    std::unique_ptr<PageRenderer> renderer(new PageRenderer);
-    // A store of 64 MB: enough for the fonts and images of a few pages.
-    renderer->ctx_ = fz_new_context(nullptr, nullptr, 64 << 20);
-    if (renderer->ctx_ == nullptr) {
-        error = "cannot make a MuPDF context";
-        return nullptr;
-    }
-    // Warnings about the file were said when the viewer opened it.
-    fz_set_warning_callback(renderer->ctx_, quiet, nullptr);
-    fz_set_error_callback(renderer->ctx_, quiet, nullptr);
-    char message[256] = "";
-    if (!registerHandlers(renderer->ctx_, message, sizeof message) ||
-        !openFile(renderer->ctx_, path.c_str(), password ? password->c_str() : nullptr, &renderer->doc_,
-                  &renderer->pageCount_, message, sizeof message)) {
-        error = "cannot open " + path + " to draw it: " + message;
-        return nullptr;
-    }
-    return renderer;
-}
+PageRenderer::PageRenderer(std::unique_ptr<PdfDocument> document)
+    : document_(std::move(document)), pageCount_(document_->pageCount()) {}
 
-PageRenderer::~PageRenderer() {
-    if (ctx_ == nullptr) return;
-    pdf_drop_document(ctx_, doc_);
-    fz_drop_context(ctx_);
-}
+PageRenderer::~PageRenderer() = default;
 
 int PageRenderer::rotation(int page) {
     if (page < 0 || page >= pageCount_) return 0;
+    const PdfDocument::Mupdf mupdf = document_->mupdf();
     volatile int rotate = 0;
-    fz_try(ctx_) {
-        pdf_obj* obj = lookupPageObject(ctx_, doc_, page);
-        int value = pdf_to_int(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(Rotate)));
-        value %= 360;
-        if (value < 0) value += 360;
-        value = 90 * ((value + 45) / 90);
-        rotate = value >= 360 ? 0 : value;
-    }
-    fz_catch(ctx_) { rotate = 0; }
+    fz_try(mupdf.ctx) rotate = shownRotation(mupdf.ctx, lookupPageObject(mupdf.ctx, mupdf.doc, page));
+    fz_catch(mupdf.ctx) rotate = 0;
     return rotate;
 }
 
@@ -316,10 +170,17 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
         message = "cannot draw " + which + ": its " + (request.showMedia ? "media" : "crop") + " box is empty";
         return false;
     }
-    Drawing d{request.page, region,  crop, static_cast<float>(request.scale), request.showMedia, 0, 0,
-              false,        nullptr, 0};
+    Drawing d{request.page, {}, 0, 0, false, nullptr, 0};
+    d.look.region = region;
+    d.look.crop = crop;
+    d.look.scale = static_cast<float>(request.scale);
+    d.look.maxSide = kMaxSide;
+    d.look.maxPixels = kMaxPixels;
+    d.look.marked = request.showMedia;
+    d.look.dimFifths = 3;
     char error[256] = "";
-    if (!guardedDraw(ctx_, doc_, &d, error, sizeof error)) {
+    const PdfDocument::Mupdf mupdf = document_->mupdf();
+    if (!guardedDraw(mupdf.ctx, mupdf.doc, &d, error, sizeof error) || d.tooLarge) {
         message = d.tooLarge ? which + " is too large to draw at this zoom; choose a smaller one"
                              : "cannot draw " + which + ": " + error;
         return false;

@@ -1,24 +1,24 @@
 // Pages drawn as a viewer shows them, for the viewer in a browser: the
 // crop box region of a page at a scale, or its whole media box with the
-// area outside the crop box dimmed and both boxes outlined.
+// area outside the crop box dimmed and both boxes outlined
+// (pdf/picture/page_painter.h draws them), written as PNG.
 //
-// A renderer has a MuPDF context and an open of the file of its own, so
-// that it can draw on another thread than the one the viewer and its
-// document run on. It is told the boxes to draw with: those of the
-// viewer's document at the time of the request, which may differ from the
-// file's. One renderer is used by one thread at a time.
+// A renderer owns a document of its own, opened for it alone with a MuPDF
+// context of its own, so that it can draw on another thread than the one
+// the viewer and its document run on; it shares nothing with the viewer's
+// document. It is told the boxes to draw with: those of the viewer's
+// document at the time of the request, which may differ from the file's.
+// One renderer is used by one thread at a time.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "pdf/base/viewer_terms.h"
 
-struct fz_context;
-struct pdf_document;
-
 namespace vorn::pdf {
+
+class PdfDocument;
 
 struct RenderRequest {
     int page = 0;  // from 0
@@ -40,10 +40,9 @@ public:
     static constexpr int kMaxSide = 16384;
     static constexpr long long kMaxPixels = 48LL << 20;
 
-    // Opens the file with a context of its own; null with the reason in
-    // error when it cannot.
-    static std::unique_ptr<PageRenderer> open(const std::string& path, const std::optional<std::string>& password,
-                                              std::string& error);
+    // Draws the pages of document, which it owns from now on: one opened for
+    // the renderer alone (PdfDocument::open, openAgain).
+    explicit PageRenderer(std::unique_ptr<PdfDocument> document);
     ~PageRenderer();
     PageRenderer(const PageRenderer&) = delete;
     PageRenderer& operator=(const PageRenderer&) = delete;
@@ -55,14 +54,12 @@ public:
 
     // Draws the page as PNG. False, with a message for a person, when it
     // cannot: a bad page number, empty boxes, a picture too large for the
-    // scale, or MuPDF failing on the page.
+    // scale, a page refused by the checks of its loading
+    // (pdf/document/page_loading.h), or MuPDF failing on the page.
     bool render(const RenderRequest& request, RenderedPage& out, std::string& message);
 
 private:
-    PageRenderer() = default;
-
-    fz_context* ctx_ = nullptr;
-    pdf_document* doc_ = nullptr;
+    std::unique_ptr<PdfDocument> document_;
     int pageCount_ = 0;
 };
 
