@@ -84,6 +84,10 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
 
 DocumentWindow::~DocumentWindow() = default;
 
+std::unique_ptr<vorn::pdf::PdfDocument> DocumentWindow::openAgain(vorn::pdf::OpenError& error) {
+    return session_.document().openAgain({}, error);
+}
+
 int DocumentWindow::pageCount() const { return history_->pageCount(); }
 
 PageBoxes DocumentWindow::boxes(int page) {

@@ -23,6 +23,7 @@
 #include "app/exit_status.h"
 #include "app/session.h"
 #include "app/view/view.h"
+#include "pdf/document/pdf_document.h"
 #include "viewer/crop_history.h"
 
 namespace vorn::app::view {
@@ -52,6 +53,10 @@ public:
 
     // The password the document was opened with, for other opens of it.
     const std::optional<std::string>& password() const { return session_.password(); }
+    // The very file the window shows (the bytes it read, whatever its path
+    // names by now), opened again as a document with a MuPDF context of its
+    // own, for a thread that draws. Call it on the viewer's thread.
+    std::unique_ptr<vorn::pdf::PdfDocument> openAgain(vorn::pdf::OpenError& error);
     int pageCount() const;
     PageBoxes boxes(int page);
     // Called with each page whose crop box changed, after the change.

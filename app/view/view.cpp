@@ -109,13 +109,14 @@ app::ExitStatus runView(const ViewOptions& options) {
         return status;
     }
 
-    // Two more opens of the file, each a document with its own MuPDF
-    // context, for the threads that draw: one for the page on screen, one
-    // for the strip of thumbnails.
+    // Two more opens of the file the viewer read, each a document with its
+    // own MuPDF context, for the threads that draw: one for the page on
+    // screen, one for the strip of thumbnails.
     std::string error;
     auto renderer = [&]() -> std::unique_ptr<vorn::pdf::PageRenderer> {
         vorn::pdf::OpenError failure;
-        auto document = vorn::pdf::PdfDocument::open(options.input, window->password(), failure);
+        std::unique_ptr<vorn::pdf::PdfDocument> document;
+        queue.call([&] { document = window->openAgain(failure); });
         if (!document) {
             error = failure.message;
             return nullptr;
