@@ -96,9 +96,13 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
 
 DocumentWindow::~DocumentWindow() = default;
 
-int DocumentWindow::pageCount() const { return history_->pageCount(); }
+int DocumentWindow::pageCount() const {
+    checkThread("DocumentWindow::pageCount");
+    return history_->pageCount();
+}
 
 PageBoxes DocumentWindow::boxes(int page) {
+    checkThread("DocumentWindow::boxes");
     PageBoxes boxes;
     if (history_->mediaBox(page, boxes.media) != viewer::kOk) boxes.media = {};
     if (history_->cropBox(page, boxes.crop) != viewer::kOk) boxes.crop = boxes.media;
@@ -113,6 +117,7 @@ void DocumentWindow::checkPage(int page) const {
 }
 
 json DocumentWindow::state() {
+    checkThread("DocumentWindow::state");
     const std::string undo = history_->undoLabel(), redo = history_->redoLabel();
     return {{"file", baseName(options_.input)},
             {"pageCount", pageCount()},
@@ -128,6 +133,7 @@ json DocumentWindow::state() {
 }
 
 json DocumentWindow::menuBar() {
+    checkThread("DocumentWindow::menuBar");
     json menus = json::array({{{"id", "file"}, {"title", "File"}},
                               {{"id", "edit"}, {"title", "Edit"}},
                               {{"id", "view"}, {"title", "View"}}});
@@ -156,6 +162,7 @@ MenuItemHandle DocumentWindow::itemFor(const std::string& id) {
 }
 
 json DocumentWindow::menu(const std::string& id, int page) {
+    checkThread("DocumentWindow::menu");
     checkPage(page);
     host().showPage(page);
     pageOnScreen_ = page;
@@ -235,6 +242,7 @@ json DocumentWindow::pageChange(const std::vector<int>& pages) {
 }
 
 json DocumentWindow::pick(const std::string& id, int page) {
+    checkThread("DocumentWindow::pick");
     checkPage(page);
     const MenuItemHandle item = itemFor(id);
     const viewer::MenuItemState* entry = host().item(item);
@@ -277,6 +285,7 @@ json DocumentWindow::pick(const std::string& id, int page) {
 }
 
 json DocumentWindow::undo() {
+    checkThread("DocumentWindow::undo");
     if (!history_->canUndo()) throw ApiError(409, "there is nothing to undo");
     std::vector<int> pages;
     if (history_->undo(&pages) != viewer::kOk) throw ApiError(422, "cannot undo: " + history_->lastError());
@@ -286,6 +295,7 @@ json DocumentWindow::undo() {
 }
 
 json DocumentWindow::redo() {
+    checkThread("DocumentWindow::redo");
     if (!history_->canRedo()) throw ApiError(409, "there is nothing to redo");
     std::vector<int> pages;
     if (history_->redo(&pages) != viewer::kOk) throw ApiError(422, "cannot redo: " + history_->lastError());
@@ -322,9 +332,13 @@ json DocumentWindow::saveTo(const std::string& path) {
     return answer;
 }
 
-json DocumentWindow::save() { return saveTo(target_); }
+json DocumentWindow::save() {
+    checkThread("DocumentWindow::save");
+    return saveTo(target_);
+}
 
 json DocumentWindow::saveAs(const std::string& name, bool replace) {
+    checkThread("DocumentWindow::saveAs");
     if (name.empty()) throw ApiError(400, "give the new file a name");
     if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         throw ApiError(400, "give a file name without a folder: the file is saved beside " + baseName(options_.input));
@@ -345,6 +359,7 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
 }
 
 void DocumentWindow::quit() {
+    checkThread("DocumentWindow::quit");
     if (history_ && history_->modified()) {
         std::cerr << "vorn: the changes not saved were dropped; " << app::printable(options_.input)
                   << (savedOverInput_ ? " is as it was last saved\n" : " is untouched\n");
