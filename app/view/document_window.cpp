@@ -49,7 +49,8 @@ std::optional<std::vector<int>> parseId(const std::string& id) {
 
 }  // namespace
 
-std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status) {
+std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status,
+                                                     const DocumentWrap& wrap) {
     std::unique_ptr<DocumentWindow> window(new DocumentWindow);
     window->options_ = options;
     app::Session& session = window->session_;
@@ -81,7 +82,9 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
     window->target_ = options.inPlace  ? options.input
                       : options.output ? *options.output
                                        : app::derivedOutputPath(options.input);
-    window->history_ = std::make_shared<viewer::CropHistory>(session.sharedDocument());
+    std::shared_ptr<viewer::Document> document = session.sharedDocument();
+    if (wrap) document = wrap(std::move(document));
+    window->history_ = std::make_shared<viewer::CropHistory>(std::move(document));
     status = session.loadPlugIn(options.plugInsFolder);
     if (status != app::kSuccess) return nullptr;
     session.showDocument(0, window->history_);

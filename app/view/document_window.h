@@ -48,9 +48,14 @@ struct PageBoxes {
 
 class DocumentWindow {
 public:
+    // What the crop history is kept over, given the session's document:
+    // the document itself, or one a test puts between them (a document
+    // that refuses boxes, say).
+    using DocumentWrap = std::function<std::shared_ptr<viewer::Document>(std::shared_ptr<viewer::Document>)>;
     // Opens the input and loads the plug-in as the vorn command does. On
     // failure returns null with the status to exit with, its reason said.
-    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status);
+    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status,
+                                                const DocumentWrap& wrap = nullptr);
     ~DocumentWindow();
 
     // The password the document was opened with, for other opens of it.
