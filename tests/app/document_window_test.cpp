@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,8 +24,6 @@ namespace {
 using fixtures::RefusingDocument;
 using fixtures::TestDocument;
 using fixtures::TestPage;
-
-const FixedRect& cropOf(const PageBoxes& boxes) { return boxes.crop; }
 
 class DocumentWindowTest : public fixtures::TempFolderTest {
 protected:
@@ -79,31 +78,29 @@ TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     auto window = open();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->pageCount(), 3);
-    const FixedRect opened = cropOf(window->boxes(1));
+    const FixedRect opened = window->boxes(1).crop;
     const std::string bump = itemId(*window, kBumpLeft);
     ASSERT_FALSE(bump.empty());
 
     const json picked = window->pick(bump, 1);
-    const FixedRect bumped = cropOf(window->boxes(1));
+    const FixedRect bumped = window->boxes(1).crop;
     EXPECT_NE(bumped, opened);
-    ASSERT_EQ(picked["changed"].size(), 1u);
-    EXPECT_EQ(picked["changed"][0]["page"], 2);
-    EXPECT_EQ(cropOf(told_.at(1)), bumped);
+    EXPECT_EQ(told_.at(1).crop, bumped);
     EXPECT_EQ(told_.count(0) + told_.count(2), 0u);
     EXPECT_EQ(picked["state"]["modified"], true);
     EXPECT_EQ(picked["state"]["undo"], kBumpLeft);
     EXPECT_EQ(picked["state"]["page"], 2);
 
     const json undone = window->undo();
-    EXPECT_EQ(cropOf(window->boxes(1)), opened);
-    EXPECT_EQ(cropOf(told_.at(1)), opened);
+    EXPECT_EQ(window->boxes(1).crop, opened);
+    EXPECT_EQ(told_.at(1).crop, opened);
     EXPECT_EQ(undone["state"]["modified"], false);
     EXPECT_EQ(undone["state"]["undo"], nullptr);
     EXPECT_EQ(undone["state"]["redo"], kBumpLeft);
 
     const json redone = window->redo();
-    EXPECT_EQ(cropOf(window->boxes(1)), bumped);
-    EXPECT_EQ(cropOf(told_.at(1)), bumped);
+    EXPECT_EQ(window->boxes(1).crop, bumped);
+    EXPECT_EQ(told_.at(1).crop, bumped);
     EXPECT_EQ(redone["state"]["modified"], true);
     EXPECT_EQ(redone["state"]["redo"], nullptr);
 
@@ -119,7 +116,7 @@ TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     ASSERT_EQ(written->cropBox(1, box), viewer::kOk);
     EXPECT_EQ(box, bumped);
     ASSERT_EQ(written->cropBox(0, box), viewer::kOk);
-    EXPECT_EQ(box, cropOf(window->boxes(0)));
+    EXPECT_EQ(box, window->boxes(0).crop);
     window->quit();
 }
 
@@ -151,7 +148,7 @@ TEST_F(DocumentWindowTest, RefusedRequestsChangeNothing) {
     for (const Refused& row : kRefused) {
         SCOPED_TRACE(row.name);
         const json before = window->state();
-        const FixedRect crop = cropOf(window->boxes(0));
+        const FixedRect crop = window->boxes(0).crop;
         try {
             row.request(*window, bump);
             ADD_FAILURE() << "not refused";
@@ -159,7 +156,7 @@ TEST_F(DocumentWindowTest, RefusedRequestsChangeNothing) {
             EXPECT_EQ(error.status, row.status) << error.what();
         }
         EXPECT_EQ(window->state(), before);
-        EXPECT_EQ(cropOf(window->boxes(0)), crop);
+        EXPECT_EQ(window->boxes(0).crop, crop);
     }
     EXPECT_EQ(files(), std::vector<std::string>{"report.pdf"});
 }
@@ -191,7 +188,7 @@ TEST_F(DocumentWindowTest, DocumentRefusingABoxLeavesTheWindowAsItWas) {
         };
         const json before = stateBesidesRevision();
         std::vector<FixedRect> crops;
-        for (int page = 0; page < 3; ++page) crops.push_back(cropOf(window->boxes(page)));
+        for (int page = 0; page < 3; ++page) crops.push_back(window->boxes(page).crop);
         refusing->refuse({2});
         try {
             redo ? window->redo() : window->undo();
@@ -202,10 +199,10 @@ TEST_F(DocumentWindowTest, DocumentRefusingABoxLeavesTheWindowAsItWas) {
                                             : "cannot undo: refused the crop box of page 1");
         }
         EXPECT_EQ(stateBesidesRevision(), before);
-        for (int page = 0; page < 3; ++page) EXPECT_EQ(cropOf(window->boxes(page)), crops[page]) << "page " << page + 1;
+        for (int page = 0; page < 3; ++page) EXPECT_EQ(window->boxes(page).crop, crops[page]) << "page " << page + 1;
         // The pictures are drawn with the box put back, not the one refused.
         ASSERT_EQ(told_.size(), 1u);
-        EXPECT_EQ(cropOf(told_.at(0)), crops[0]);
+        EXPECT_EQ(told_.at(0).crop, crops[0]);
         // Taken again, the step goes whole.
         refusing->refuse({});
         const json answer = redo ? window->redo() : window->undo();

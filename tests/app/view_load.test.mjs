@@ -1,14 +1,16 @@
 // vorn view under a load of concurrent requests, as many browser tabs and
 // a script would make: picks, Undo and Redo, saves, the menus, the state
-// and pages, and page pictures and thumbnails at several scales, from more
-// connections than the server has threads, for some seconds. Every answer
+// and pages, and page pictures and thumbnails at several scales, for some
+// seconds, from more clients than the server has threads: half of them
+// keep their connection, half make a new one for each request, so that
+// requests move between the server's threads. Every answer
 // must be one the route gives (no 5xx, no dropped connection); afterwards,
 // undoing every step gives back exactly the boxes the file was opened with,
 // and vorn view stops cleanly. The tsan preset runs it under
 // ThreadSanitizer, whose first report ends vorn view and fails the test.
 //
 //   VORN_LOAD_SECONDS  how long the load lasts (6)
-//   VORN_LOAD_CLIENTS  connections at once (16)
+//   VORN_LOAD_CLIENTS  clients at once (16)
 import assert from 'node:assert/strict';
 import { Agent, request } from 'node:http';
 import { join } from 'node:path';
@@ -23,8 +25,9 @@ const PAGES = 8;
 
 function client(viewer) {
   const agent = new Agent({ keepAlive: true, maxSockets: CLIENTS });
-  const send = (method, path, body) => new Promise((resolve, reject) => {
+  const send = (method, path, body, keep = true) => new Promise((resolve, reject) => {
     const headers = { Host: `127.0.0.1:${viewer.port}`, Cookie: `vorn_token_${viewer.port}=${viewer.token}` };
+    if (!keep) headers.Connection = 'close';
     let text;
     if (method === 'POST') {
       text = JSON.stringify(body ?? {});
@@ -33,7 +36,7 @@ function client(viewer) {
         'Content-Length': Buffer.byteLength(text),
       });
     }
-    const req = request({ host: '127.0.0.1', port: viewer.port, method, path, headers, agent }, (res) => {
+    const req = request({ host: '127.0.0.1', port: viewer.port, method, path, headers, agent: keep ? agent : false }, (res) => {
       const chunks = [];
       res.on('data', (d) => chunks.push(d));
       res.on('end', () => {
@@ -78,19 +81,19 @@ test('vorn view under concurrent requests answers each and keeps one history', a
   // What each kind of request may be answered with: 409 is Undo or Redo
   // with nothing to do.
   const kinds = {
-    state: { weight: 8, ok: [200], go: () => send('GET', '/api/state') },
-    pages: { weight: 8, ok: [200], go: () => send('GET', '/api/pages') },
-    menubar: { weight: 2, ok: [200], go: () => send('GET', '/api/menubar') },
-    menu: { weight: 8, ok: [200], go: () => send('GET', `/api/menus/${pick(['x', 'x.0', 'edit', 'file'])}?page=${page()}`) },
-    pick: { weight: 20, ok: [200], go: () => send('POST', '/api/pick', { item: pick(items), page: page() }) },
-    undo: { weight: 8, ok: [200, 409], go: () => send('POST', '/api/undo') },
-    redo: { weight: 4, ok: [200, 409], go: () => send('POST', '/api/redo') },
-    save: { weight: 1, ok: [200], go: () => send('POST', '/api/save') },
+    state: { weight: 8, ok: [200], go: (s) => s('GET', '/api/state') },
+    pages: { weight: 8, ok: [200], go: (s) => s('GET', '/api/pages') },
+    menubar: { weight: 2, ok: [200], go: (s) => s('GET', '/api/menubar') },
+    menu: { weight: 8, ok: [200], go: (s) => s('GET', `/api/menus/${pick(['x', 'x.0', 'edit', 'file'])}?page=${page()}`) },
+    pick: { weight: 20, ok: [200], go: (s) => s('POST', '/api/pick', { item: pick(items), page: page() }) },
+    undo: { weight: 8, ok: [200, 409], go: (s) => s('POST', '/api/undo') },
+    redo: { weight: 4, ok: [200, 409], go: (s) => s('POST', '/api/redo') },
+    save: { weight: 1, ok: [200], go: (s) => s('POST', '/api/save') },
     picture: {
       weight: 14, ok: [200], png: true,
-      go: () => send('GET', `/page/${page()}.png?scale=${pick([0.5, 1, 4 / 3])}&media=${pick([0, 1])}`),
+      go: (s) => s('GET', `/page/${page()}.png?scale=${pick([0.5, 1, 4 / 3])}&media=${pick([0, 1])}`),
     },
-    thumbnail: { weight: 14, ok: [200], png: true, go: () => send('GET', `/thumbnail/${page()}.png?scale=0.2`) },
+    thumbnail: { weight: 14, ok: [200], png: true, go: (s) => s('GET', `/thumbnail/${page()}.png?scale=0.2`) },
   };
   const draw = Object.entries(kinds).flatMap(([name, kind]) => Array(kind.weight).fill(name));
   const done = Object.fromEntries(Object.keys(kinds).map((name) => [name, 0]));
@@ -98,13 +101,15 @@ test('vorn view under concurrent requests answers each and keeps one history', a
 
   const started = Date.now();
   const end = started + SECONDS * 1000;
-  await Promise.all(Array.from({ length: CLIENTS }, async () => {
+  await Promise.all(Array.from({ length: CLIENTS }, async (_, k) => {
+    const keep = k % 2 === 0;
+    const mine = (method, path, body) => send(method, path, body, keep);
     while (Date.now() < end && wrong.length < 5) {
       const name = pick(draw);
       const kind = kinds[name];
       let answer;
       try {
-        answer = await kind.go();
+        answer = await kind.go(mine);
       } catch (error) {
         wrong.push(`${name}: ${error.message}`);
         continue;
@@ -119,7 +124,7 @@ test('vorn view under concurrent requests answers each and keeps one history', a
   }));
   const seconds = (Date.now() - started) / 1000;
   const total = Object.values(done).reduce((a, b) => a + b, 0);
-  t.diagnostic(`${total} requests in ${seconds.toFixed(1)} s from ${CLIENTS} connections: ${JSON.stringify(done)}`);
+  t.diagnostic(`${total} requests in ${seconds.toFixed(1)} s from ${CLIENTS} clients: ${JSON.stringify(done)}`);
   if (wrong.length > 0) {
     // vorn view may have ended: what it said is the cause.
     await viewer.stop();

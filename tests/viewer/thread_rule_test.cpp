@@ -4,11 +4,12 @@
 // message that names it.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "viewer/crop_history.h"
 #include "viewer/memory_document.h"
@@ -48,7 +49,8 @@ const Entry kEntries[] = {
     {"CropHistory::setCropBox", [](Parts& p) { p.history.setCropBox(0, pointsRect(9, 792, 612, 0)); }},
     {"CropHistory::undo", [](Parts& p) { p.history.undo(); }},
     {"CropHistory::redo", [](Parts& p) { p.history.redo(); }},
-    {"CropHistory::cropBox", [](Parts& p) {
+    {"CropHistory::cropBox",
+     [](Parts& p) {
          FixedRect box{};
          p.history.cropBox(0, box);
      }},
