@@ -8,6 +8,7 @@ namespace vorn::viewer {
 CropHistory::CropHistory(std::shared_ptr<Document> document) : document_(std::move(document)) {}
 
 void CropHistory::beginStep(std::string label) {
+    checkThread("CropHistory::beginStep");
     endStep();
     // A new step drops the steps undone: they cannot be redone after it.
     steps_.resize(done_);
@@ -17,6 +18,7 @@ void CropHistory::beginStep(std::string label) {
 }
 
 void CropHistory::endStep() {
+    checkThread("CropHistory::endStep");
     if (!open_) return;
     open_ = false;
     if (steps_.back().changes.empty()) {
@@ -26,6 +28,7 @@ void CropHistory::endStep() {
 }
 
 Status CropHistory::setCropBox(int page, const FixedRect& box) {
+    checkThread("CropHistory::setCropBox");
     error_.clear();
     FixedRect before{};
     if (const Status read = document_->cropBox(page, before); read != kOk) return read;
@@ -74,6 +77,7 @@ Status CropHistory::back(const Change& change) {
 }
 
 Status CropHistory::undo(std::vector<int>* pages) {
+    checkThread("CropHistory::undo");
     endStep();
     error_.clear();
     if (!canUndo()) return kOk;
@@ -83,6 +87,7 @@ Status CropHistory::undo(std::vector<int>* pages) {
 }
 
 Status CropHistory::redo(std::vector<int>* pages) {
+    checkThread("CropHistory::redo");
     endStep();
     error_.clear();
     if (!canRedo()) return kOk;

@@ -5,7 +5,8 @@
 // The plug-in knows nothing of it: it sets crop boxes through the viewer
 // as always, and the viewer undoes and redoes them through the wrapped
 // document. The history also knows whether the document differs from the
-// one last saved.
+// one last saved. Like the document it wraps, it is single-threaded: it
+// runs on the thread it was made on, the viewer's.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "viewer/document.h"
+#include "viewer/owner_thread.h"
 
 namespace vorn::viewer {
 
@@ -22,17 +24,47 @@ class CropHistory final : public Document {
 public:
     explicit CropHistory(std::shared_ptr<Document> document);
 
-    int pageCount() const override { return document_->pageCount(); }
-    Status mediaBox(int page, FixedRect& box) override { return document_->mediaBox(page, box); }
-    Status cropBox(int page, FixedRect& box) override { return document_->cropBox(page, box); }
-    bool cropBoxChanged(int page) override { return document_->cropBoxChanged(page); }
-    Status restoreOpenedCropBox(int page) override { return document_->restoreOpenedCropBox(page); }
+    // Every call that reaches the wrapped document checks that it is on
+    // the thread the history was made on (the viewer's): the document is
+    // single-threaded.
+    int pageCount() const override {
+        checkThread("CropHistory::pageCount");
+        return document_->pageCount();
+    }
+    Status mediaBox(int page, FixedRect& box) override {
+        checkThread("CropHistory::mediaBox");
+        return document_->mediaBox(page, box);
+    }
+    Status cropBox(int page, FixedRect& box) override {
+        checkThread("CropHistory::cropBox");
+        return document_->cropBox(page, box);
+    }
+    bool cropBoxChanged(int page) override {
+        checkThread("CropHistory::cropBoxChanged");
+        return document_->cropBoxChanged(page);
+    }
+    Status restoreOpenedCropBox(int page) override {
+        checkThread("CropHistory::restoreOpenedCropBox");
+        return document_->restoreOpenedCropBox(page);
+    }
     // Passed on, and kept in the open step (a step of its own when none is
     // open) when the document took it.
     Status setCropBox(int page, const FixedRect& box) override;
-    Status contentsBoundingBox(int page, FixedRect& box) override { return document_->contentsBoundingBox(page, box); }
-    std::uint32_t permissions() const override { return document_->permissions(); }
-    std::string lastError() const override { return error_.empty() ? document_->lastError() : error_; }
+    Status contentsBoundingBox(int page, FixedRect& box) override {
+        checkThread("CropHistory::contentsBoundingBox");
+        return document_->contentsBoundingBox(page, box);
+    }
+    std::uint32_t permissions() const override {
+        checkThread("CropHistory::permissions");
+        return document_->permissions();
+    }
+    std::string lastError() const override {
+        checkThread("CropHistory::lastError");
+        return error_.empty() ? document_->lastError() : error_;
+    }
+
+    // Ends the run, naming entry, unless called on the history's thread.
+    void checkThread(const char* entry) const { thread_.check(entry); }
 
     Document& document() { return *document_; }
 
@@ -57,7 +89,10 @@ public:
     Status redo(std::vector<int>* pages = nullptr);
 
     // The document as it is now has been saved.
-    void markSaved() { saved_ = currentId(); }
+    void markSaved() {
+        checkThread("CropHistory::markSaved");
+        saved_ = currentId();
+    }
     // Whether the crop boxes differ from the saved ones (or the opened
     // ones, before any save): false again after undoing back to them.
     bool modified() const { return saved_ != currentId(); }
@@ -92,6 +127,7 @@ private:
     std::uint64_t nextId_ = 1;
     std::uint64_t saved_ = 0;
     std::string error_;
+    const OwnerThread thread_;
 };
 
 }  // namespace vorn::viewer

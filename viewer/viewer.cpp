@@ -59,12 +59,14 @@ void Viewer::violation(const std::string& what) { violations_.push_back(what); }
 // --- Calls, faults and frames ------------------------------------------------
 
 void Viewer::enter(const char* operation, std::string arguments) {
+    checkThread(operation);
     calls_.push_back({operation, std::move(arguments)});
     lastOperation_ = operation;
     if (beforeCall) beforeCall(operation);
 }
 
 void Viewer::enterFrameOperation(const char* operation, std::string arguments) {
+    checkThread(operation);
     calls_.push_back({operation, std::move(arguments)});
 }
 
@@ -121,6 +123,7 @@ void Viewer::noteInternalFailure(const char* what) noexcept {
 }
 
 bool Viewer::callPlugIn(void (*body)(void*), void* context) {
+    checkThread("callPlugIn");
     const std::size_t depth = frames_.size();
     const std::size_t outerBase = plugInFrameBase_;
     std::jmp_buf buffer;
@@ -247,6 +250,7 @@ bool Viewer::tableValid(HostTable table) const {
 // --- Documents and the view ------------------------------------------------------
 
 DocViewHandle Viewer::openDocument(std::shared_ptr<Document> document, int pageOnScreen) {
+    checkThread("openDocument");
     documents_.push_back(std::move(document));
     views_.push_back({static_cast<int>(documents_.size()), pageOnScreen, true});
     activeView_ = static_cast<int>(views_.size());
@@ -254,11 +258,13 @@ DocViewHandle Viewer::openDocument(std::shared_ptr<Document> document, int pageO
 }
 
 void Viewer::closeAllDocuments() {
+    checkThread("closeAllDocuments");
     for (ViewState& view : views_) view.open = false;
     activeView_ = 0;
 }
 
 void Viewer::showPage(int page) {
+    checkThread("showPage");
     if (activeView_ != 0) views_[activeView_ - 1].pageOnScreen = page;
 }
 
@@ -495,6 +501,7 @@ MenuItemHandle Viewer::findItemByName(const std::string& name) const {
 }
 
 bool Viewer::isEnabled(MenuItemHandle handle) {
+    checkThread("isEnabled");
     const MenuItemState* state = item(handle);
     if (state == nullptr) return false;
     if (state->computeEnabled == nullptr) return true;
@@ -506,6 +513,7 @@ bool Viewer::isEnabled(MenuItemHandle handle) {
 }
 
 bool Viewer::pick(MenuItemHandle handle) {
+    checkThread("pick");
     if (!isEnabled(handle)) return false;
     const MenuItemState* state = item(handle);
     if (state->execute != nullptr) {
@@ -531,6 +539,7 @@ void Viewer::printMenu(std::string& out, int menuId, int depth) {
 }
 
 std::string Viewer::menuTree() {
+    checkThread("menuTree");
     std::string out;
     for (int id : menuBarMenus_) {
         out += menus_[id - 1].title + "  [" + menus_[id - 1].name + "]\n";

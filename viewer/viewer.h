@@ -9,7 +9,10 @@
 // call is logged with its arguments, and any one of them can be made to
 // fail (fault injection), so tests can sweep every failure point.
 //
-// One viewer is current at a time; the host operations act on it.
+// One viewer is current at a time; the host operations act on it. It is
+// single-threaded, as a viewer's plug-in interface is: it runs on the
+// thread it was made on, and every entry point that reaches the plug-in or
+// a document checks so (checkThread).
 #pragma once
 
 #include <array>
@@ -27,6 +30,7 @@
 #include "interface/records.h"
 #include "interface/tables.h"
 #include "viewer/document.h"
+#include "viewer/owner_thread.h"
 
 namespace vorn::viewer {
 
@@ -75,6 +79,13 @@ public:
 
     // The viewer the host operations act on.
     static Viewer& current();
+
+    // Ends the run, naming entry, unless called on the viewer's thread (the
+    // one it was made on). The entry points that reach the plug-in or a
+    // document call it: opening, showing and closing documents, asking and
+    // picking menu items, calling the plug-in, and each host operation the
+    // plug-in calls back into.
+    void checkThread(const char* entry) const { thread_.check(entry); }
 
     // --- Tables -----------------------------------------------------------
     HostTable coreTable() const;
@@ -318,6 +329,8 @@ private:
 
     ExtensionId extensionId_ = 0x00A7E100;
     std::vector<HostOperation> callbacks_;
+
+    const OwnerThread thread_;
 };
 
 }  // namespace vorn::viewer

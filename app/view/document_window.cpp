@@ -49,7 +49,8 @@ std::optional<std::vector<int>> parseId(const std::string& id) {
 
 }  // namespace
 
-std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status) {
+std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options, app::ExitStatus& status,
+                                                     const DocumentWrap& wrap) {
     std::unique_ptr<DocumentWindow> window(new DocumentWindow);
     window->options_ = options;
     app::Session& session = window->session_;
@@ -69,7 +70,9 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
     if (status != app::kSuccess) return nullptr;
     ::stat(options.input.c_str(), &window->inputStat_);
     window->target_ = app::outputName(options.input, options.output, options.inPlace);
-    window->history_ = std::make_shared<viewer::CropHistory>(session.sharedDocument());
+    std::shared_ptr<viewer::Document> document = session.sharedDocument();
+    if (wrap) document = wrap(std::move(document));
+    window->history_ = std::make_shared<viewer::CropHistory>(std::move(document));
     status = session.loadPlugIn(options.plugInsFolder);
     if (status != app::kSuccess) return nullptr;
     session.showDocument(0, window->history_);
@@ -85,12 +88,17 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
 DocumentWindow::~DocumentWindow() = default;
 
 std::unique_ptr<vorn::pdf::PdfDocument> DocumentWindow::openAgain(vorn::pdf::OpenError& error) {
+    checkThread("DocumentWindow::openAgain");
     return session_.document().openAgain({}, error);
 }
 
-int DocumentWindow::pageCount() const { return history_->pageCount(); }
+int DocumentWindow::pageCount() const {
+    checkThread("DocumentWindow::pageCount");
+    return history_->pageCount();
+}
 
 PageBoxes DocumentWindow::boxes(int page) {
+    checkThread("DocumentWindow::boxes");
     PageBoxes boxes;
     if (history_->mediaBox(page, boxes.media) != viewer::kOk) boxes.media = {};
     if (history_->cropBox(page, boxes.crop) != viewer::kOk) boxes.crop = boxes.media;
@@ -105,6 +113,7 @@ void DocumentWindow::checkPage(int page) const {
 }
 
 json DocumentWindow::state() {
+    checkThread("DocumentWindow::state");
     const std::string undo = history_->undoLabel(), redo = history_->redoLabel();
     return {{"file", baseName(options_.input)},
             {"pageCount", pageCount()},
@@ -120,6 +129,7 @@ json DocumentWindow::state() {
 }
 
 json DocumentWindow::menuBar() {
+    checkThread("DocumentWindow::menuBar");
     json menus = json::array({{{"id", "file"}, {"title", "File"}},
                               {{"id", "edit"}, {"title", "Edit"}},
                               {{"id", "view"}, {"title", "View"}}});
@@ -148,6 +158,7 @@ MenuItemHandle DocumentWindow::itemFor(const std::string& id) {
 }
 
 json DocumentWindow::menu(const std::string& id, int page) {
+    checkThread("DocumentWindow::menu");
     checkPage(page);
     host().showPage(page);
     pageOnScreen_ = page;
@@ -227,6 +238,7 @@ json DocumentWindow::pageChange(const std::vector<int>& pages) {
 }
 
 json DocumentWindow::pick(const std::string& id, int page) {
+    checkThread("DocumentWindow::pick");
     checkPage(page);
     const MenuItemHandle item = itemFor(id);
     const viewer::MenuItemState* entry = host().item(item);
@@ -276,6 +288,7 @@ json DocumentWindow::pick(const std::string& id, int page) {
 }
 
 json DocumentWindow::undo() {
+    checkThread("DocumentWindow::undo");
     if (!history_->canUndo()) throw ApiError(409, "there is nothing to undo");
     std::vector<int> pages;
     if (history_->undo(&pages) != viewer::kOk) throw ApiError(422, "cannot undo: " + history_->lastError());
@@ -285,6 +298,7 @@ json DocumentWindow::undo() {
 }
 
 json DocumentWindow::redo() {
+    checkThread("DocumentWindow::redo");
     if (!history_->canRedo()) throw ApiError(409, "there is nothing to redo");
     std::vector<int> pages;
     if (history_->redo(&pages) != viewer::kOk) throw ApiError(422, "cannot redo: " + history_->lastError());
@@ -320,9 +334,13 @@ json DocumentWindow::saveTo(const std::string& path) {
     return answer;
 }
 
-json DocumentWindow::save() { return saveTo(target_); }
+json DocumentWindow::save() {
+    checkThread("DocumentWindow::save");
+    return saveTo(target_);
+}
 
 json DocumentWindow::saveAs(const std::string& name, bool replace) {
+    checkThread("DocumentWindow::saveAs");
     if (name.empty()) throw ApiError(400, "give the new file a name");
     if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         throw ApiError(400, "give a file name without a folder: the file is saved beside " + baseName(options_.input));
@@ -343,6 +361,7 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
 }
 
 void DocumentWindow::quit() {
+    checkThread("DocumentWindow::quit");
     if (history_ && history_->modified()) {
         std::cerr << "vorn: the changes not saved were dropped; " << app::printable(options_.input)
                   << (savedOverInput_ ? " is as it was last saved\n" : " is untouched\n");

@@ -5,8 +5,10 @@
 // screen, and saving with the command's save.
 //
 // Everything here runs on the viewer's one thread (WorkQueue): the viewer
-// and the plug-in are single-threaded. Answers are JSON values for the
-// browser; a request that cannot be done throws ApiError.
+// and the plug-in are single-threaded. Each entry point checks it is on
+// the thread the window was opened on, and ends the run otherwise.
+// Answers are JSON values for the browser; a request that cannot be done
+// throws ApiError.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include "app/view/view.h"
 #include "pdf/document/pdf_document.h"
 #include "viewer/crop_history.h"
+#include "viewer/owner_thread.h"
 
 namespace vorn::app::view {
 
@@ -46,12 +49,18 @@ struct PageBoxes {
 
 class DocumentWindow {
 public:
+    // What the crop history is kept over, given the session's document:
+    // the document itself, or one a test puts between them (a document
+    // that refuses boxes, say).
+    using DocumentWrap = std::function<std::shared_ptr<viewer::Document>(std::shared_ptr<viewer::Document>)>;
     // Opens the input and loads the plug-in as the vorn command does. On
     // failure returns null with the status to exit with, its reason said.
-    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status);
+    static std::unique_ptr<DocumentWindow> open(const ViewOptions& options, app::ExitStatus& status,
+                                                const DocumentWrap& wrap = nullptr);
     ~DocumentWindow();
 
     // The password the document was opened with, for other opens of it.
+    // Set once by open: any thread may read it.
     const std::optional<std::string>& password() const { return session_.password(); }
     // The very file the window shows (the bytes it read, whatever its path
     // names by now), opened again as a document with a MuPDF context of its
@@ -78,7 +87,10 @@ public:
     json save();
     json saveAs(const std::string& name, bool replace);
     // Whether there are changes not saved.
-    bool modified() const { return history_->modified(); }
+    bool modified() const {
+        checkThread("DocumentWindow::modified");
+        return history_->modified();
+    }
     // The viewer quits: says on stderr what was not saved, unloads the
     // plug-in.
     void quit();
@@ -90,6 +102,7 @@ private:
     MenuHandle menuFor(const std::string& id);
     MenuItemHandle itemFor(const std::string& id);
     void checkPage(int page) const;
+    void checkThread(const char* entry) const { thread_.check(entry); }
 
     viewer::Viewer& host() { return session_.viewer(); }
 
@@ -104,6 +117,8 @@ private:
     bool savedOverInput_ = false;
     std::vector<int>* changedPages_ = nullptr;  // while a pick runs
     std::uint64_t revision_ = 0;
+    // Made with the session's viewer, so the viewer's thread.
+    const viewer::OwnerThread thread_;
 };
 
 }  // namespace vorn::app::view

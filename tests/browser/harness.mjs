@@ -62,7 +62,17 @@ export function startViewer(t, file, extra = []) {
     clearTimeout(timer);
     return result;
   };
-  t.after(() => viewer.stop());
+  // A sanitizer's report ends vorn view (the tsan and debug presets make
+  // it halt) and fails the test, whether or not the page noticed.
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  // Once it has ended and all it wrote is in viewer.stderr.
+  viewer.waitForClose = () => closed;
+  t.after(async () => {
+    await viewer.stop();
+    await closed;
+    const report = viewer.stderr.match(/^(WARNING: ThreadSanitizer|==\d+==ERROR: \w+Sanitizer|.*: runtime error:).*/m);
+    if (report) throw new Error(`vorn view: a sanitizer report:\n${viewer.stderr.slice(report.index)}`);
+  });
   return new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => {
       viewer.stdout += d;

@@ -1,0 +1,158 @@
+// Undo and Redo of crop boxes over a document that refuses a box part-way
+// through a step: the boxes of the step already changed go back, the
+// history stays where it was, the document's reason is the one given, and
+// the same Undo or Redo works once the document takes the boxes again.
+#include "viewer/crop_history.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/viewer/refusing_document.h"
+#include "viewer/memory_document.h"
+
+namespace vorn::viewer {
+namespace {
+
+using fixtures::RefusingDocument;
+using Boxes = std::vector<FixedRect>;
+
+// Three pages as opened (a), page 0 after the step "Trim" (b), and every
+// page after the step "Crop all" (c).
+const FixedRect kMedia = pointsRect(0, 792, 612, 0);
+const Boxes kOpened = {pointsRect(0, 792, 612, 0), pointsRect(10, 780, 600, 10), pointsRect(20, 770, 590, 20)};
+const FixedRect kTrimmed = pointsRect(9, 792, 612, 0);
+const Boxes kCropped = {pointsRect(50, 700, 550, 90), pointsRect(51, 701, 551, 91), pointsRect(52, 702, 552, 92)};
+const Boxes kBeforeCrop = {kTrimmed, kOpened[1], kOpened[2]};
+
+// What a history shows of itself, to check it stayed where it was.
+struct Position {
+    bool canUndo, canRedo, modified;
+    std::string undoLabel, redoLabel;
+    bool operator==(const Position&) const = default;
+};
+
+class CropHistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<MemoryPage> pages;
+        for (const FixedRect& crop : kOpened) pages.push_back({kMedia, crop, kMedia});
+        memory_ = std::make_shared<MemoryDocument>(pages);
+        refusing_ = std::make_shared<RefusingDocument>(memory_);
+        history_ = std::make_unique<CropHistory>(refusing_);
+        history_->onChange = [this](int page) { changes_.push_back(page); };
+        history_->beginStep("Trim");
+        ASSERT_EQ(history_->setCropBox(0, kTrimmed), kOk);
+        history_->endStep();
+        history_->beginStep("Crop all");
+        for (int page = 0; page < 3; ++page) ASSERT_EQ(history_->setCropBox(page, kCropped[page]), kOk);
+        history_->endStep();
+        changes_.clear();
+    }
+
+    Boxes crops() const {
+        Boxes boxes;
+        for (int page = 0; page < memory_->pageCount(); ++page) boxes.push_back(memory_->page(page).crop);
+        return boxes;
+    }
+    Position position() const {
+        return {history_->canUndo(), history_->canRedo(), history_->modified(), history_->undoLabel(),
+                history_->redoLabel()};
+    }
+
+    std::shared_ptr<MemoryDocument> memory_;
+    std::shared_ptr<RefusingDocument> refusing_;
+    std::unique_ptr<CropHistory> history_;
+    std::vector<int> changes_;  // pages onChange was called with, in order
+};
+
+// Undo of "Crop all" sets pages 2, 1, 0 back; its Redo sets 0, 1, 2 again.
+// Each row refuses some of the setCropBox calls of one Undo or Redo,
+// counted from 1: the rollback's own calls count on after the refused one.
+struct Refusal {
+    const char* name;
+    bool redo;
+    std::set<int> refused;
+    int refusedPage;           // the page of the first refused box, from 0
+    std::vector<int> changes;  // what onChange heard: the step's changes, then the rollback's
+    Boxes after;               // the boxes the refused Undo or Redo leaves
+};
+
+const Refusal kRefusals[] = {
+    {"undo refused at its first box", false, {1}, 2, {}, kCropped},
+    {"undo refused at its second box", false, {2}, 1, {2, 2}, kCropped},
+    {"undo refused at its last box", false, {3}, 0, {2, 1, 1, 2}, kCropped},
+    // The document also refuses the box the rollback puts back: page 2
+    // stays undone, as far as the document let it go back.
+    {"undo refused, and its rollback too", false, {2, 3}, 1, {2}, {kCropped[0], kCropped[1], kOpened[2]}},
+    {"redo refused at its first box", true, {1}, 0, {}, kBeforeCrop},
+    {"redo refused at its second box", true, {2}, 1, {0, 0}, kBeforeCrop},
+    {"redo refused at its last box", true, {3}, 2, {0, 1, 1, 0}, kBeforeCrop},
+};
+
+TEST_F(CropHistoryTest, RefusedBoxPartWayThroughAStepRollsTheStepBack) {
+    for (const Refusal& row : kRefusals) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (row.redo) {
+            ASSERT_EQ(history_->undo(), kOk);
+        }
+        changes_.clear();
+        const Position before = position();
+        EXPECT_TRUE(before.modified);
+
+        refusing_->refuse(row.refused);
+        std::vector<int> pages;
+        const Status status = row.redo ? history_->redo(&pages) : history_->undo(&pages);
+        EXPECT_EQ(status, kErrorDocument);
+        // The reason of the refused box, though the rollback's boxes were
+        // taken after it.
+        EXPECT_EQ(history_->lastError(), "refused the crop box of page " + std::to_string(row.refusedPage + 1));
+        EXPECT_TRUE(pages.empty());
+        EXPECT_EQ(changes_, row.changes);
+        EXPECT_EQ(crops(), row.after);
+        EXPECT_EQ(position(), before);
+
+        // The step is still there to undo or redo, whole.
+        refusing_->refuse({});
+        changes_.clear();
+        const Status again = row.redo ? history_->redo(&pages) : history_->undo(&pages);
+        EXPECT_EQ(again, kOk);
+        EXPECT_EQ(history_->lastError(), "");
+        EXPECT_EQ(pages, (row.redo ? std::vector<int>{0, 1, 2} : std::vector<int>{2, 1, 0}));
+        EXPECT_EQ(changes_, pages);
+        EXPECT_EQ(crops(), row.redo ? kCropped : kBeforeCrop);
+        EXPECT_EQ(history_->undoLabel(), row.redo ? "Crop all" : "Trim");
+    }
+}
+
+// A box the document refuses while the plug-in sets it is kept in no
+// step: Undo gives back only the boxes the document took.
+TEST_F(CropHistoryTest, RefusedBoxIsNotKept) {
+    history_->beginStep("Bump");
+    ASSERT_EQ(history_->setCropBox(0, kOpened[0]), kOk);
+    refusing_->refuse({1});
+    EXPECT_EQ(history_->setCropBox(1, kOpened[0]), kErrorDocument);
+    history_->endStep();
+    EXPECT_EQ(changes_, std::vector<int>{0});
+
+    std::vector<int> pages;
+    ASSERT_EQ(history_->undo(&pages), kOk);
+    EXPECT_EQ(pages, std::vector<int>{0});
+    EXPECT_EQ(crops(), kCropped);
+    EXPECT_EQ(history_->undoLabel(), "Crop all");
+
+    // A step whose only box was refused is no step at all.
+    history_->beginStep("Bump again");
+    refusing_->refuse({1});
+    EXPECT_EQ(history_->setCropBox(2, kOpened[0]), kErrorDocument);
+    history_->endStep();
+    EXPECT_EQ(history_->undoLabel(), "Crop all");
+    EXPECT_EQ(changes_, (std::vector<int>{0, 0}));  // the change and its undo, not the refused box
+}
+
+}  // namespace
+}  // namespace vorn::viewer
