@@ -47,7 +47,7 @@ struct InkDevice;
 inline constexpr int kMaxFormDepth = 24;
 
 // The form operator of the processor running the page, and how deep forms
-// nest at the moment.
+// nest at the moment (contents.cpp keeps it).
 struct FormGuard {
     void (*drawForm)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
     InkDevice* device;

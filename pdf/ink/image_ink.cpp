@@ -42,8 +42,9 @@ namespace vorn::pdf::ink {
 namespace {
 
 // A decoded pixel whose colour, laid over white paper, is at or above this
-// in every component reads as paper. Lower than kPaper for paint: scanners
-// and JPEG leave white paper a few levels short of 255.
+// in every component reads as paper. Lower than kPaper for paint
+// (ink_device.cpp): scanners and JPEG leave white paper a few levels short
+// of 255.
 constexpr float kImagePaper = 249.5f / 255.0f;
 
 constexpr float kImageDensity = 2;                   // pixels per point, at least
