@@ -1,0 +1,142 @@
+// The ink device's state: the device struct, its stack of frames (clips,
+// soft masks, groups, tiles, Type 3 glyphs being run), which paint shows on
+// paper, and where a mark goes. ink_device.cpp holds the callbacks that
+// drive it; the units for each kind of mark measure into it.
+//
+// All of it runs inside MuPDF callbacks, between MuPDF's setjmp based error
+// frames. The device therefore keeps only plain data (arrays from
+// fz_malloc) and no C++ object with a destructor, so a MuPDF error thrown
+// through a callback leaks nothing and skips no destructor. The units that
+// measure marks for it keep to the same rule.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "pdf/ink/geometry.h"
+#include "pdf/ink/glyph_cache.h"
+#include "pdf/ink/strokes.h"
+
+namespace vorn::pdf::ink {
+
+// Paint with less alpha than this leaves nothing an 8-bit rendering shows.
+inline constexpr float kMinAlpha = 0.5f / 255.0f;
+
+enum FrameKind { kClipFrame, kMaskFrame, kGroupFrame, kTileFrame, kGlyphFrame };
+
+struct Frame {
+    int kind;
+    Box clip;            // marks inside are limited to this (device space)
+    float alpha;         // group opacity in force
+    int collector;       // frame whose box collects the marks, -1 for the page
+    bool defining;       // a soft mask whose contents are being drawn
+    bool any;            // mask, tile or glyph: something was drawn inside
+    Box drawn;           // mask, tile or glyph: the box of what was drawn inside
+    Box area;            // mask or tile: the device area it may cover
+    bool clearBackdrop;  // mask: outside what is drawn, the mask hides
+    bool anyPaint;       // glyph: an uncoloured Type 3 glyph, whose paint of any colour shows in the text's colour
+};
+
+struct InkDevice;
+
+// Forms drawn while a form is drawn, and so on. MuPDF keeps a few error
+// frames for each level and has room for about 85 levels in all before it
+// fails the whole page; past this depth a form counts as its box.
+inline constexpr int kMaxFormDepth = 24;
+
+// The form operator of the processor running the page, and how deep forms
+// nest at the moment (contents.cpp keeps it).
+struct FormGuard {
+    void (*drawForm)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+    InkDevice* device;
+    int depth;
+};
+
+struct InkDevice {
+    fz_device super;
+    Box ink;
+    Box limit;  // the clip outside every frame
+    Frame* frames;
+    int depth, frameCap;
+    GlyphBoxCache* glyphs;    // the caller's, or ownGlyphs
+    GlyphBoxCache ownGlyphs;  // for this page only
+    Vertex* pts;
+    int ptsCap;
+    int type3Depth;  // Type 3 glyphs being run, one inside the other
+    int floor;       // frames below this belong to a glyph being run: its list cannot end them
+    FormGuard forms;
+};
+
+inline InkDevice* self(fz_device* dev) { return reinterpret_cast<InkDevice*>(dev); }
+
+inline const Frame* top(const InkDevice* d) { return d->depth > 0 ? &d->frames[d->depth - 1] : nullptr; }
+
+inline Box currentClip(const InkDevice* d) {
+    const Frame* f = top(d);
+    return f ? f->clip : d->limit;
+}
+
+inline float currentAlpha(const InkDevice* d) {
+    const Frame* f = top(d);
+    return f ? f->alpha : 1.0f;
+}
+
+inline int currentCollector(const InkDevice* d) {
+    const Frame* f = top(d);
+    return f ? f->collector : -1;
+}
+
+// Whether marks now go into a soft mask being defined, where any paint (white
+// too) lets what it masks through, or into an uncoloured Type 3 glyph, which
+// shows in the colour of its text whatever colours its paint has.
+inline bool anyPaintCounts(const InkDevice* d) {
+    const int c = currentCollector(d);
+    if (c < 0) return false;
+    const Frame& f = d->frames[c];
+    return f.kind == kMaskFrame || (f.kind == kGlyphFrame && f.anyPaint);
+}
+
+// A new frame on the stack, inheriting the clip, opacity and collector in
+// force. Raises MuPDF errors (out of memory).
+Frame& pushFrame(fz_context* ctx, InkDevice* d, int kind);
+
+// The part of a mark with bounds `b` inside `clip`: nothing when the mark
+// has an inside but only touches the clip (a fill ending at the edge of the
+// page from outside), the intersection otherwise (a hairline on the clip is
+// a hairline).
+inline Box clipMark(const Box& b, const Box& clip) {
+    const Box inside = intersect(b, clip);
+    return hasArea(b) && !hasArea(inside) ? kNoBox : inside;
+}
+
+// Records a mark covering `bounds`. `ink` says whether its paint shows on
+// paper; it is only asked for when the mark survives the clip.
+template <typename InkTest>
+void mark(InkDevice* d, const Box& bounds, InkTest&& ink) {
+    if (!isSet(bounds)) return;
+    const Box clip = currentClip(d);
+    if (!hasArea(clip)) return;  // clipped to nothing
+    const Box b = clipMark(bounds, clip);
+    if (!isSet(b)) return;
+    const int c = currentCollector(d);
+    if (anyPaintCounts(d)) {
+        if (currentAlpha(d) < kMinAlpha) return;
+    } else if (!ink()) {
+        return;
+    }
+    if (c >= 0) {
+        d->frames[c].any = true;
+        include(d->frames[c].drawn, b);
+    } else {
+        include(d->ink, b);
+    }
+}
+
+// A device that collects the ink of what it is given, limited to `limit`,
+// with glyph boxes from `glyphs` (null: a cache for this device only).
+// Raises MuPDF errors (out of memory).
+fz_device* newInkDevice(fz_context* ctx, GlyphBoxCache* glyphs, const Box& limit);
+
+}  // namespace vorn::pdf::ink
