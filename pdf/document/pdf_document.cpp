@@ -160,107 +160,6 @@ void writeDocument(fz_context* ctx, pdf_document* doc, FdOutput* target, const p
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// A walk of the page tree that lists its pages in order.
-struct PageWalk {
-    static constexpr int kMaxDepth = 64;
-    fz_context* ctx;
-    pdf_obj** pages;  // from fz_malloc, grown as pages are found
-    int capacity;
-    int count;  // the pages the document has: no more are taken
-    int found;
-    long budget;  // nodes left to visit: a tree that shares nodes could take long
-    int depth;
-    pdf_obj* path[kMaxDepth];  // the nodes above, resolved
-};
-
-// Lists the pages below node into w->pages. pdf_lookup_page_obj finds a
-// page by the /Count of each node instead, so this gives its answers only
-// if every node's count is the number of pages below it; false when one is
-// not, a kid is null, or the tree has a cycle or is too deep or wide. May
-// raise.
-bool walkPageTree(PageWalk* w, pdf_obj* node) {
-    if (w->depth == PageWalk::kMaxDepth || --w->budget < 0) return false;
-    pdf_obj* resolved = pdf_resolve_indirect(w->ctx, node);
-    for (int i = 0; i < w->depth; ++i)
-        if (w->path[i] == resolved) return false;
-    w->path[w->depth++] = resolved;
-    pdf_obj* kids = pdf_dict_get(w->ctx, node, PDF_NAME(Kids));
-    const int n = pdf_array_len(w->ctx, kids);
-    for (int i = 0; i < n; ++i) {
-        pdf_obj* kid = pdf_array_get(w->ctx, kids, i);
-        if (isPageTreeNode(w->ctx, kid)) {
-            const int before = w->found;
-            if (!walkPageTree(w, kid) || pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count)) != w->found - before)
-                return false;
-        } else {
-            // (A null kid: the lookup reads the node again and finds a cycle.)
-            if (!kid || w->found == w->count) return false;
-            if (w->found == w->capacity) {
-                const int capacity = std::min(w->count, std::max(64, w->capacity * 2));
-                w->pages = static_cast<pdf_obj**>(fz_realloc(w->ctx, w->pages, sizeof(pdf_obj*) * capacity));
-                w->capacity = capacity;
-            }
-            w->pages[w->found++] = kid;
-        }
-    }
-    --w->depth;
-    return true;
-}
-
-// A walk of the page tree that lists the pages pdf_lookup_page_obj can find,
-// whatever the nodes' counts say: a tree whose root counts two billion pages
-// over one page kid has one page to find, not two billion to try.
-struct ServedWalk {
-    static constexpr int kMaxDepth = 64;
-    fz_context* ctx;
-    int* pages;  // from fz_malloc, ascending
-    int capacity;
-    int found;
-    int count;    // the pages the document counts: none from there on
-    long budget;  // nodes left to visit: a tree that shares nodes could take long
-    int depth;
-    pdf_obj* path[kMaxDepth];  // the nodes above, resolved
-};
-
-// Adds to w the pages the lookup finds below node, which it reads for pages
-// base to base + limit - 1 (limit: the node's count, as its parent has it):
-// at each kid in turn, a node takes the pages it counts (a page there that
-// its own kids do not hold is not found), a page the first one. A cycle, a
-// null kid or no kids finds nothing there, as the lookup does. False where
-// it cannot tell (a negative count, too deep, too many nodes). May raise.
-bool walkServedPages(ServedWalk* w, pdf_obj* node, std::int64_t base, std::int64_t limit) {
-    if (w->depth == ServedWalk::kMaxDepth || --w->budget < 0) return false;
-    pdf_obj* resolved = pdf_resolve_indirect(w->ctx, node);
-    for (int i = 0; i < w->depth; ++i)
-        if (w->path[i] == resolved) return true;  // a cycle: the lookup finds nothing here
-    w->path[w->depth++] = resolved;
-    pdf_obj* kids = pdf_dict_get(w->ctx, node, PDF_NAME(Kids));
-    const int n = pdf_array_len(w->ctx, kids);
-    std::int64_t passed = 0;
-    for (int i = 0; i < n && passed < limit && base + passed < w->count; ++i) {
-        pdf_obj* kid = pdf_array_get(w->ctx, kids, i);
-        if (isPageTreeNode(w->ctx, kid)) {
-            const int count = pdf_dict_get_int(w->ctx, kid, PDF_NAME(Count));
-            if (count < 0) return false;
-            if (count > 0 && !walkServedPages(w, kid, base + passed, std::min<std::int64_t>(count, limit - passed)))
-                return false;
-            passed += count;
-        } else {
-            if (kid) {
-                if (w->found == w->capacity) {
-                    const int capacity = std::max(64, w->capacity * 2);
-                    w->pages = static_cast<int*>(fz_realloc(w->ctx, w->pages, sizeof(int) * capacity));
-                    w->capacity = capacity;
-                }
-                w->pages[w->found++] = static_cast<int>(base + passed);
-            }
-            ++passed;
-        }
-    }
-    --w->depth;
-    return true;
-}
-
 // What pageInkBox runs a page's contents through: the page's transform,
 // which pdf_run_page_contents applies, times its inverse. May raise.
 fz_matrix contentsTransform(fz_context* ctx, pdf_obj* page) {
@@ -268,82 +167,6 @@ fz_matrix contentsTransform(fz_context* ctx, pdf_obj* page) {
     fz_matrix ctm;
     pdf_page_obj_transform(ctx, page, &media, &ctm);
     return fz_concat(ctm, fz_invert_matrix(ctm));
-}
-
-// A search of the page tree for some of its pages at once, each found as
-// pdf_lookup_page_obj finds it: by the /Count of each node on its way down,
-// reading a node's kids only as far as the last page sought below it, so
-// that it costs what the pages' ways down cost, not a walk of the tree.
-struct PageSearch {
-    static constexpr int kMaxDepth = 64;
-    fz_context* ctx;
-    std::int64_t* skips;  // for each page sought, in order: the pages before it below the node searched
-    pdf_obj** found;      // and its object, once found
-    int depth;
-    pdf_obj* path[kMaxDepth];  // the nodes above, resolved
-};
-
-// Finds the pages [first, last) below node, whose skips ascend, as the
-// lookup does: at each kid in turn, a node takes the pages it counts, a page
-// the first one. False where the lookup might not find one of them (a node
-// twice on the way down, a null kid, a node short of the pages it counts)
-// or the tree is too deep or a count negative: each page is then looked up
-// on its own. May raise.
-bool searchPageTree(PageSearch* s, pdf_obj* node, int first, int last) {
-    if (s->depth == PageSearch::kMaxDepth) return false;
-    pdf_obj* resolved = pdf_resolve_indirect(s->ctx, node);
-    for (int i = 0; i < s->depth; ++i)
-        if (s->path[i] == resolved) return false;
-    s->path[s->depth++] = resolved;
-    pdf_obj* kids = pdf_dict_get(s->ctx, node, PDF_NAME(Kids));
-    const int n = pdf_array_len(s->ctx, kids);
-    std::int64_t passed = 0;  // pages passed over among the kids read
-    for (int i = 0; i < n && first < last; ++i) {
-        pdf_obj* kid = pdf_array_get(s->ctx, kids, i);
-        if (isPageTreeNode(s->ctx, kid)) {
-            const int count = pdf_dict_get_int(s->ctx, kid, PDF_NAME(Count));
-            if (count < 0) return false;
-            int below = first;
-            for (; below < last && s->skips[below] - passed < count; ++below) s->skips[below] -= passed;
-            if (below > first && !searchPageTree(s, kid, first, below)) return false;
-            first = below;
-            passed += count;
-        } else {
-            if (s->skips[first] == passed) {
-                if (!kid) return false;  // (the lookup reads the node again and finds a cycle)
-                s->found[first++] = kid;
-            }
-            ++passed;
-        }
-    }
-    --s->depth;
-    return first == last;
-}
-
-// The objects of pages (n of them, ascending, none twice) of doc into found,
-// each as pdf_lookup_page_obj gives it, from one search of the page tree
-// (see searchPageTree); false where the search cannot tell, or the document
-// was repaired on the way (found may then hold some). Raises nothing.
-bool findPages(fz_context* ctx, pdf_document* doc, const int* pages, int n, pdf_obj** found) {
-    // On the heap: read after an error jumps here.
-    PageSearch* volatile search = nullptr;
-    volatile bool done = false;
-    fz_try(ctx) {
-        const bool repaired = pdf_was_repaired(ctx, doc) != 0;
-        search = static_cast<PageSearch*>(fz_calloc(ctx, 1, sizeof(PageSearch)));
-        search->ctx = ctx;
-        search->found = found;
-        search->skips = static_cast<std::int64_t*>(fz_malloc(ctx, sizeof(std::int64_t) * static_cast<std::size_t>(n)));
-        for (int i = 0; i < n; ++i) search->skips[i] = pages[i];
-        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        done = root && searchPageTree(search, root, 0, n) && (pdf_was_repaired(ctx, doc) != 0) == repaired;
-    }
-    fz_always(ctx) {
-        if (search) fz_free(ctx, search->skips);
-        fz_free(ctx, search);
-    }
-    fz_catch(ctx) done = false;  // a damaged node: the lookups say which page it hides
-    return done;
 }
 
 }  // namespace
@@ -539,31 +362,13 @@ pdf_obj* PdfDocument::pageObject(int page) {
 }
 
 void PdfDocument::readPageTable() {
-    pageTable_ = PageTable::kIrregular;  // unless the walk goes through
+    pageTable_ = PageTable::kIrregular;  // unless every page is found
     pageTableRepaired_ = pdf_was_repaired(ctx_, doc_) != 0;
-    const bool repaired = pageTableRepaired_;
-    // On the heap: the walk's state is read after an error jumps here.
-    auto* walk = static_cast<PageWalk*>(fz_calloc(ctx_, 1, sizeof(PageWalk)));
-    walk->ctx = ctx_;
-    walk->pages = pageObjects_;
-    walk->capacity = pageObjectsCapacity_;
-    walk->count = pageCount_;
-    walk->budget = 8L * pageCount_ + 1024;
-    fz_try(ctx_) {
-        pdf_obj* root = pdf_dict_getp(ctx_, pdf_trailer(ctx_, doc_), "Root/Pages");
-        if (walkPageTree(walk, root) && walk->found == pageCount_) pageTable_ = PageTable::kRead;
-        // A repair on the way replaced what the walk had seen: walk again
-        // next time.
-        if ((pdf_was_repaired(ctx_, doc_) != 0) != repaired) pageTable_ = PageTable::kUnread;
-    }
-    fz_always(ctx_) {
-        pageObjects_ = walk->pages;
-        pageObjectsCapacity_ = walk->capacity;
-        fz_free(ctx_, walk);
-    }
-    fz_catch(ctx_) {
-        // A damaged node: the lookup still finds the pages that do not need it.
-    }
+    if (!pageObjects_) pageObjects_ = static_cast<pdf_obj**>(fz_malloc(ctx_, sizeof(pdf_obj*) * static_cast<std::size_t>(pageCount_)));
+    if (listPageObjects(ctx_, doc_, pageCount_, pageObjects_)) pageTable_ = PageTable::kRead;
+    // A repair on the way replaced what the search had seen: search again
+    // next time.
+    if ((pdf_was_repaired(ctx_, doc_) != 0) != pageTableRepaired_) pageTable_ = PageTable::kUnread;
 }
 
 Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
@@ -922,9 +727,7 @@ void PdfDocument::seekPages(Reopened& file, const std::vector<PageChange>& chang
     std::sort(file.sought.begin(), file.sought.end());
     file.sought.erase(std::unique(file.sought.begin(), file.sought.end()), file.sought.end());
     file.found.assign(file.sought.size(), nullptr);
-    if (!file.sought.empty() &&
-        !findPages(ctx_, file.doc, file.sought.data(), static_cast<int>(file.sought.size()), file.found.data()))
-        std::fill(file.found.begin(), file.found.end(), nullptr);
+    findPageObjects(ctx_, file.doc, file.sought.data(), static_cast<int>(file.sought.size()), file.found.data());
 }
 
 pdf_obj* PdfDocument::reopenedPage(Reopened& file, int page) {
@@ -1169,7 +972,7 @@ bool PdfDocument::checkRewrite(int fd, Problem& problem) {
     // The pages to hold: those the page tree can give here. Others are
     // unreadable here too, and have nothing to hold them to.
     std::vector<int> pages;
-    if (!servedPages(pages)) {
+    if (!vorn::pdf::servedPages(ctx_, doc_, pageCount_, pages)) {
         problem.text = "its page tree cannot be checked against the document's";
         return false;
     }
@@ -1186,24 +989,6 @@ bool PdfDocument::checkRewrite(int fd, Problem& problem) {
         }
     }
     return true;
-}
-
-bool PdfDocument::servedPages(std::vector<int>& pages) {
-    // On the heap: the walk's state is read after an error jumps here.
-    auto* walk = static_cast<ServedWalk*>(std::calloc(1, sizeof(ServedWalk)));
-    if (!walk) return false;
-    walk->ctx = ctx_;
-    walk->count = pageCount_;
-    walk->budget = 8L * pdf_xref_len(ctx_, doc_) + 1024;
-    const bool done = guarded([&] {
-        pdf_obj* root = pdf_dict_getp(ctx_, pdf_trailer(ctx_, doc_), "Root/Pages");
-        if (!root) return;
-        if (!walkServedPages(walk, root, 0, pageCount_)) fz_throw(ctx_, FZ_ERROR_GENERIC, "page tree not walked");
-    });
-    if (done) pages.assign(walk->pages, walk->pages + walk->found);
-    fz_free(ctx_, walk->pages);
-    std::free(walk);
-    return done;
 }
 
 bool PdfDocument::checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,

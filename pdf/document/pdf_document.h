@@ -158,10 +158,6 @@ private:
     bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
     bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
     bool checkRewrite(int fd, Problem& problem);
-    // The pages pdf_lookup_page_obj can find in the document, ascending, from
-    // one walk of the page tree; false where the walk cannot tell (a damaged
-    // node, a negative count, a tree too deep or too large for the file).
-    bool servedPages(std::vector<int>& pages);
     bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
                     const std::vector<KeptEntry>& kept, Problem& problem);
     bool replacesInput(const std::string& targetPath) const;
@@ -198,15 +194,14 @@ private:
         pdf_obj* opened;  // the page object's own /CropBox as opened (kept), or none
     };
     std::map<int, SetCropBox> cropBoxes_;
-    // What pdf_lookup_page_obj gives for each page, found in one walk of the
-    // page tree when first needed (each lookup walks the tree from its root).
-    // Read again after a save or a repair; not used for a tree that
-    // pdf_lookup_page_obj might read otherwise (see pageObject).
+    // What pdf_lookup_page_obj gives for each page, found in one way down the
+    // page tree for them all when first needed (each lookup goes down from
+    // the root). Read again after a save or a repair; not used where that way
+    // does not find every page (see pageObject).
     enum class PageTable : unsigned char { kUnread, kRead, kIrregular };
     PageTable pageTable_ = PageTable::kUnread;
     bool pageTableRepaired_ = false;   // whether MuPDF had repaired the file when it was read
-    pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
-    int pageObjectsCapacity_ = 0;
+    pdf_obj** pageObjects_ = nullptr;  // pageCount_ of them, from fz_malloc; the objects are not kept
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
     InkSource* inkSource_ = nullptr;
     std::string lastError_;
