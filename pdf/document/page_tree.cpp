@@ -159,14 +159,10 @@ pdf_obj* lookupPageObject(fz_context* ctx, pdf_document* doc, int number) {
     if (number >= 0) descendFromRoot(&d, doc, 1);
     if (found) return found;
     switch (d.miss) {
-    case Miss::kMalformed:
-        fz_throw(ctx, FZ_ERROR_GENERIC, "malformed page tree");
-    case Miss::kCycle:
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
-    case Miss::kTooDeep:
-        fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
-    case Miss::kNotFound:
-        break;
+    case Miss::kMalformed: fz_throw(ctx, FZ_ERROR_GENERIC, "malformed page tree");
+    case Miss::kCycle: fz_throw(ctx, FZ_ERROR_GENERIC, "cycle in page tree");
+    case Miss::kTooDeep: fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
+    case Miss::kNotFound: break;
     }
     fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find page %d in page tree", number + 1);
 }

@@ -84,9 +84,7 @@ const Tree kTrees[] = {
      {node(node(node("4 0 R", 1) + " 3 0 R null", 3), 3), page(), page()},
      {"4 0 R", "3 0 R", "4 0 R"}},
     {"a cycle", {node("3 0 R 4 0 R", 2), node("5 0 R", 1), page(), node("3 0 R", 1)}, {"cycle in page tree", "4 0 R"}},
-    {"a cycle below a node without pages",
-     {node("3 0 R 4 0 R", 1), node("3 0 R", 0), page()},
-     {"4 0 R"}},
+    {"a cycle below a node without pages", {node("3 0 R 4 0 R", 1), node("3 0 R", 0), page()}, {"4 0 R"}},
     {"a node without kids", {node("3 0 R 4 0 R", 2), node("", 1), page()}, {"malformed page tree", "4 0 R"}},
     {"a tree deeper than a few levels", chain(100), {"103 0 R", "104 0 R"}},
     {"a tree too deep", chain(300), {"page tree too deep", "304 0 R"}, {{0, "303 0 R"}}},
@@ -173,8 +171,7 @@ TEST(PageTree, EveryQueryAnswersAsTheLookupAndTheLookupAsMuPdf) {
             if (other != tree.mupdfOtherwise.end() && other->second.empty()) continue;  // never ends
             pdf_obj* theirs = nullptr;
             const std::string answer = open.answer(pdf_lookup_page_obj, p, &theirs);
-            EXPECT_EQ(answer, other != tree.mupdfOtherwise.end() ? other->second : tree.answers[p])
-                << "MuPDF's lookup";
+            EXPECT_EQ(answer, other != tree.mupdfOtherwise.end() ? other->second : tree.answers[p]) << "MuPDF's lookup";
             if (other == tree.mupdfOtherwise.end()) {
                 EXPECT_EQ(theirs, looked[p]) << "MuPDF's lookup";
             }
