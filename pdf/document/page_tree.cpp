@@ -117,7 +117,7 @@ void descend(Descent* d, pdf_obj* node, std::int64_t start, int first, int last,
     }
     d->path[d->depth++] = num;
     // For one page only the 32-bit sums count: start is kept near it.
-    if (last - first == 1) start = pageAt(d, first) - leftAt(d, first, start);
+    if (last - first == 1) start = std::int64_t{pageAt(d, first)} - leftAt(d, first, start);
     for (int i = 0; i < len && first < last; ++i) {
         if (last - first > 1 && pageAt(d, last - 1) - start > INT32_MAX) {
             d->untold = true;
