@@ -55,7 +55,8 @@ bool takes(const Kid& kid, std::int32_t left) { return kid.node ? left < kid.pag
 // what the lookup has left to skip ascends with the page, and a node takes
 // those under its count, a page the first if any. That holds while what is
 // left to skip fits in 32 bits; past that (sums of negative counts) the
-// lookup's count wraps, and one page at a time is followed, as the lookup
+// lookup's count wraps and the pages come out of order: a way down for two
+// pages or more cannot tell there, one page alone is followed as the lookup
 // counts. Plain data: a MuPDF error may jump out of the way down.
 struct Descent {
     fz_context* ctx;
