@@ -1,11 +1,16 @@
 // A PDF file as a viewer document, read with MuPDF.
 //
 // Boxes are read with inherited page attributes; setCropBox sets the
-// page's own /CropBox, and save() writes the result as an update of the
-// input: its bytes, then the changed page objects written again from
-// their own bytes with only /CropBox set (a full rewrite by MuPDF comes
-// first when the input had to be repaired). What is written is read back
-// and checked before it is put in place.
+// page's own /CropBox, and save() has the file written again by the writer
+// (pdf/save/document_writer.h): the input's bytes followed by an update with
+// the changed page objects written again from their own bytes with only
+// /CropBox set (a full rewrite by MuPDF comes first when the input had to be
+// repaired), read back and checked; then save() puts it in place.
+//
+// Its units: opening.cpp (the input, its lock, password and MuPDF's
+// document of it), boxes.cpp (the page index, boxes and crop edits),
+// ink_measures.cpp (the ink box, and measures made elsewhere),
+// document_save.cpp (the writer's file put in place).
 #pragma once
 
 #include <cstdint>
@@ -14,16 +19,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
-#include "pdf/workers/ink_source.h"
 #include "pdf/base/viewer_terms.h"
+#include "pdf/document/input_stream.h"
+#include "pdf/document/mupdf_frame.h"
+#include "pdf/save/document_writer.h"
+#include "pdf/workers/ink_source.h"
 
 struct fz_context;
-struct fz_stream;
 struct pdf_document;
 struct pdf_obj;
 
@@ -31,7 +38,6 @@ namespace vorn::pdf {
 
 class PdfDocument;
 struct GlyphBoxCache;
-struct KeptEntry;
 
 // Why a file could not be opened.
 enum class OpenFailure {
@@ -56,12 +62,6 @@ enum class InputLock {
 struct OpenError {
     OpenFailure failure = OpenFailure::kNone;
     std::string message;  // one line
-};
-
-// How save() wrote the file.
-enum class SaveMethod {
-    kIncremental,  // the input's bytes followed by an update
-    kFullRewrite,  // a new file: the input had been repaired on opening
 };
 
 // Whether the two paths name the same existing file, through symbolic
@@ -131,64 +131,40 @@ private:
     friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&, const std::string&,
                                 std::string&);
 
-    // Runs body, which calls MuPDF, under fz_try. body must keep to C: no
-    // object with a destructor, nothing that throws. Returns false if MuPDF
-    // raised an error, with its message in mupdfMessage().
+    // Runs body, which calls MuPDF, under fz_try (see MupdfFrame::guarded).
+    // Returns false if MuPDF raised an error, with its message in
+    // mupdfMessage().
     template <class Body>
     bool guarded(Body&& body) {
-        return guardedCall([](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); }, &body);
+        return mupdf_.guarded(std::forward<Body>(body));
     }
-    bool guardedCall(void (*call)(void*), void* closure);
+    std::string mupdfMessage() const { return mupdf_.message(); }
     Status fail(Status status, std::string message);
-    std::string mupdfMessage() const;
+    // Opening, in opening.cpp.
+    bool readDocument(const std::string& path, const ContextSettings& settings, OpenError& error);
+    bool authenticate(const std::string& path, const std::optional<std::string>& password, OpenError& error);
+    bool countPages(const std::string& path, OpenError& error);
+    std::optional<std::string> givenPassword() const;
+    bool replacesInput(const std::string& targetPath) const;
+    // Pages and boxes, in boxes.cpp.
     Status checkPage(int page);
-    // Puts the page object's /CropBox back as `opened` (none: removed).
-    bool restoreCropBoxOf(int page, pdf_obj* opened);
     pdf_obj* pageObject(int page);
     void readPageTable();
     Status readBoxes(int page, FixedRect* media, FixedRect* crop);
+    // Puts the page object's /CropBox back as `opened` (none: removed).
+    bool restoreCropBoxOf(int page, pdf_obj* opened);
+    // Ink, in ink_measures.cpp.
     bool agrees(int page, const InkMeasure& measure);
-    bool copyInput(int fd);
-    // Saving, in pdf_document.cpp.
-    struct Reopened;
-    struct PageChange;
-    struct Rewrite;
-    struct StreamText;
-    struct Problem;
-    Status saveWith(Reopened& input, const std::string& targetPath, SaveMethod* method);
-    bool reopen(int fd, Reopened& file);
-    void closeReopened(Reopened& file);
-    void seekPages(Reopened& file, const std::vector<PageChange>& changes);
-    pdf_obj* reopenedPage(Reopened& file, int page);
-    bool findRewrites(Reopened& input, std::vector<PageChange>& changes, std::vector<Rewrite>& rewrites,
-                      Problem& problem);
-    bool readStreamText(Reopened& input, std::int64_t num, StreamText& stream, Problem& problem);
-    bool readRewrite(Reopened& input, Rewrite& rewrite, StreamText& stream, Problem& problem);
-    bool editRewrite(Reopened& input, Rewrite& rewrite, const std::vector<PageChange>& changes, Problem& problem);
-    bool checkRewrite(int fd, Problem& problem);
-    // The pages pdf_lookup_page_obj can find in the document, ascending, from
-    // one walk of the page tree; false where the walk cannot tell (a damaged
-    // node, a negative count, a tree too deep or too large for the file).
-    bool servedPages(std::vector<int>& pages);
-    bool checkSaved(int fd, const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
-                    const std::vector<KeptEntry>& kept, Problem& problem);
-    bool replacesInput(const std::string& targetPath) const;
-    static int readInput(fz_context* ctx, fz_stream* stm, std::size_t max);
-    static void seekInput(fz_context* ctx, fz_stream* stm, std::int64_t offset, int whence);
-    static void keepInput(fz_context* ctx, void* state);
-    static void onWarning(void* user, const char* message);
-    static void onError(void* user, const char* message);
+    // What the writer asks of the document it writes, and of the file it
+    // wrote; in document_save.cpp.
+    class Saved;
+    class Written;
 
     fz_context* ctx_ = nullptr;
     pdf_document* doc_ = nullptr;
-    // The input, kept open: MuPDF reads it through a stream of our own and
-    // save() copies its bytes. The stream's state is ours, not MuPDF's, so
-    // that a stream MuPDF fails to make leaves nothing of it to close.
-    struct InputState {
-        int fd = -1;
-        std::int64_t size = 0;
-        unsigned char buffer[16384];
-    };
+    MupdfFrame mupdf_;  // the calls made in ctx_ and their messages
+    // The input, kept open (input_.fd is owned): MuPDF reads it through a
+    // stream of our own, and save() copies its bytes.
     InputState input_;
     mode_t fileMode_ = 0644;
     std::string password_;  // as given to open(), to read back what save() wrote
@@ -206,21 +182,17 @@ private:
         pdf_obj* opened;  // the page object's own /CropBox as opened (kept), or none
     };
     std::map<int, SetCropBox> cropBoxes_;
-    // What pdf_lookup_page_obj gives for each page, found in one walk of the
-    // page tree when first needed (each lookup walks the tree from its root).
-    // Read again after a save or a repair; not used for a tree that
-    // pdf_lookup_page_obj might read otherwise (see pageObject).
+    // What pdf_lookup_page_obj gives for each page, found in one way down the
+    // page tree for them all when first needed (each lookup goes down from
+    // the root). Read again after a save or a repair; not used where that way
+    // does not find every page (see pageObject).
     enum class PageTable : unsigned char { kUnread, kRead, kIrregular };
     PageTable pageTable_ = PageTable::kUnread;
     bool pageTableRepaired_ = false;   // whether MuPDF had repaired the file when it was read
-    pdf_obj** pageObjects_ = nullptr;  // from fz_malloc; the objects are not kept
-    int pageObjectsCapacity_ = 0;
+    pdf_obj** pageObjects_ = nullptr;  // pageCount_ of them, from fz_malloc; the objects are not kept
     GlyphBoxCache* glyphs_ = nullptr;  // glyph boxes for every page's ink box
     InkSource* inkSource_ = nullptr;
     std::string lastError_;
-    char caught_[256] = "";    // message of the last MuPDF error caught
-    int caughtCode_ = 0;       // and its code (FZ_ERROR_...)
-    char reported_[256] = "";  // last warning or error MuPDF reported
 };
 
 }  // namespace vorn::pdf

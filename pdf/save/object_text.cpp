@@ -1,5 +1,6 @@
 #include "pdf/save/object_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn::pdf {
@@ -299,6 +300,26 @@ std::vector<const TextValue*> dictValues(const TextValue& dict, std::string_view
     for (std::size_t i = 0; i + 1 < dict.items.size(); i += 2)
         if (dict.items[i].name == key) values.push_back(&dict.items[i + 1]);
     return values;
+}
+
+void collectStrings(const TextValue& value, std::vector<const TextValue*>& strings) {
+    if (value.kind == TextValue::Kind::kString) strings.push_back(&value);
+    for (const TextValue& item : value.items) collectStrings(item, strings);
+}
+
+std::string applyEdits(std::string_view text, const TextValue& value, std::vector<TextEdit>& edits) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const TextEdit& a, const TextEdit& b) { return a.begin < b.begin; });
+    std::string out;
+    std::size_t at = value.begin;
+    for (const TextEdit& edit : edits) {
+        if (edit.begin < at) continue;
+        out.append(text, at, edit.begin - at);
+        out += edit.text;
+        at = edit.end;
+    }
+    out.append(text, at, value.end - at);
+    return out;
 }
 
 }  // namespace vorn::pdf

@@ -58,4 +58,18 @@ std::string stringBytes(std::string_view text, const TextValue& string);
 // The values of a dict's entries whose key is `key`, in order.
 std::vector<const TextValue*> dictValues(const TextValue& dict, std::string_view key);
 
+// Every string in the value, nested ones included, in order.
+void collectStrings(const TextValue& value, std::vector<const TextValue*>& strings);
+
+// A change to the bytes of a value: [begin, end) of its text replaced.
+struct TextEdit {
+    std::size_t begin, end;  // begin == end inserts
+    std::string text;
+};
+
+// The bytes of the value (in text) with the edits made, in any order; an
+// edit inside one made before it is left out (a string inside a crop box
+// replaced).
+std::string applyEdits(std::string_view text, const TextValue& value, std::vector<TextEdit>& edits);
+
 }  // namespace vorn::pdf
