@@ -99,7 +99,7 @@ Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
     PointBox mediaPoints = kLetter, cropPoints{};
     bool hasCrop = false;
     int key = 0;
-    const bool read = guarded([&] {
+    const bool read = underMupdf([&] {
         pdf_obj* obj = pageObject(page);
         key = pageKey(ctx_, obj, page);
         if (!readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(MediaBox)), mediaPoints))
@@ -154,7 +154,7 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
     // from cropBoxes_, as cropBox() reads them.
     int key = 0;
     pdf_obj* opened = nullptr;
-    const bool written = guarded([&] {
+    const bool written = underMupdf([&] {
         pdf_obj* obj = pageObject(page);
         key = pageKey(ctx_, obj, page);
         if (cropBoxes_.count(key) == 0) opened = pdf_keep_obj(ctx_, pdf_dict_get(ctx_, obj, PDF_NAME(CropBox)));
@@ -183,14 +183,14 @@ bool PdfDocument::cropBoxChanged(int page) {
     if (checkPage(page) != kOk || cropBoxes_.empty()) return false;
     int key = 0;
     // A page that cannot be found again counts as changed: nothing is undone wrongly.
-    if (!guarded([&] { key = pageKey(ctx_, pageObject(page), page); })) return true;
+    if (!underMupdf([&] { key = pageKey(ctx_, pageObject(page), page); })) return true;
     return cropBoxes_.count(key) > 0;
 }
 
 Status PdfDocument::restoreOpenedCropBox(int page) {
     if (Status s = checkPage(page); s != kOk) return s;
     int key = 0;
-    if (!guarded([&] { key = pageKey(ctx_, pageObject(page), page); }))
+    if (!underMupdf([&] { key = pageKey(ctx_, pageObject(page), page); }))
         return fail(kErrorDocument, "cannot find page " + std::to_string(page + 1) + ": " + mupdfMessage());
     const auto set = cropBoxes_.find(key);
     if (set == cropBoxes_.end()) return kOk;
@@ -203,7 +203,7 @@ Status PdfDocument::restoreOpenedCropBox(int page) {
 }
 
 bool PdfDocument::restoreCropBoxOf(int page, pdf_obj* opened) {
-    return guarded([&] {
+    return underMupdf([&] {
         pdf_obj* obj = pageObject(page);
         if (opened != nullptr)
             pdf_dict_put(ctx_, obj, PDF_NAME(CropBox), opened);

@@ -54,7 +54,7 @@ InkMeasure PdfDocument::measureInk(int page) {
     fz_rect ink = fz_empty_rect;
     fz_matrix through = fz_identity;
     bool marked = false;
-    measure.ran = guarded([&] {
+    measure.ran = underMupdf([&] {
         if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
         pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
         fz_try(ctx_) {
@@ -81,7 +81,7 @@ InkMeasure PdfDocument::measureInk(int page) {
 bool PdfDocument::agrees(int page, const InkMeasure& measure) {
     if (!measure.ran || measure.repaired != wasRepaired()) return false;
     fz_matrix here = fz_identity;
-    if (!guarded([&] { here = contentsTransform(ctx_, pageObject(page)); })) return false;
+    if (!underMupdf([&] { here = contentsTransform(ctx_, pageObject(page)); })) return false;
     const float transform[6] = {here.a, here.b, here.c, here.d, here.e, here.f};
     return std::memcmp(transform, measure.transform, sizeof transform) == 0;
 }

@@ -13,7 +13,7 @@ void MupdfFrame::attach(fz_context* ctx) {
     fz_set_error_callback(ctx, onReport, this);
 }
 
-bool MupdfFrame::guardedCall(void (*call)(void*), void* closure) {
+bool MupdfFrame::runCall(void (*call)(void*), void* closure) {
     volatile bool ok = true;
     fz_try(ctx_) call(closure);
     fz_catch(ctx_) {

@@ -23,14 +23,19 @@ public:
     void attach(fz_context* ctx);
     fz_context* context() const { return ctx_; }
 
-    // Runs body, which calls MuPDF, under fz_try. body must keep to C: no
-    // object with a destructor, nothing that throws. Returns false if MuPDF
+    // Runs body, which calls MuPDF, under fz_try. MuPDF's errors jump over
+    // body's frames with longjmp, so body must keep to C: no object with a
+    // destructor alive while MuPDF is called, nothing that throws; what it
+    // captures has a trivial destructor too (a body that captures anything
+    // else does not compile: capture by reference). Returns false if MuPDF
     // raised an error, with its message in message().
     template <class Body>
-    bool guarded(Body&& body) {
-        return guardedCall([](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); }, &body);
+    bool run(Body&& body) {
+        static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Body>>,
+                      "a body run under fz_try may hold nothing with a destructor: capture by reference");
+        return runCall([](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); }, &body);
     }
-    bool guardedCall(void (*call)(void*), void* closure);
+    bool runCall(void (*call)(void*), void* closure);
 
     // What the last failure said.
     std::string message() const;

@@ -111,7 +111,7 @@ bool PdfDocument::readDocument(const std::string& path, const ContextSettings& s
                           settings.storeBytes);
     if (!ctx_) return refuse(error, OpenFailure::kUnreadable, "cannot open " + path + ": out of memory");
     mupdf_.attach(ctx_);
-    if (!guarded([&] { doc_ = openInputDocument(ctx_, &input_); }))
+    if (!underMupdf([&] { doc_ = openInputDocument(ctx_, &input_); }))
         return refuse(error, OpenFailure::kDamaged, path + " is damaged beyond repair: " + mupdfMessage());
     return true;
 }
@@ -120,7 +120,7 @@ bool PdfDocument::authenticate(const std::string& path, const std::optional<std:
     if (!doc_->crypt) return true;
     const bool given = password && !password->empty();
     int granted = 0;
-    if (!guarded([&] { granted = pdf_authenticate_password(ctx_, doc_, given ? password->c_str() : ""); }))
+    if (!underMupdf([&] { granted = pdf_authenticate_password(ctx_, doc_, given ? password->c_str() : ""); }))
         return refuse(error, OpenFailure::kDamaged, path + " is damaged beyond repair: " + mupdfMessage());
     if (granted == 0)
         return given ? refuse(error, OpenFailure::kWrongPassword, "wrong password for " + path)
@@ -135,7 +135,7 @@ bool PdfDocument::countPages(const std::string& path, OpenError& error) {
     // pdf_load_page_tree, leaks page objects in 1.21: pages are looked up
     // through the tree instead.)
     const std::string damaged = path + " is damaged beyond repair: ";
-    if (!guarded([&] { pageCount_ = pdf_count_pages(ctx_, doc_); }))
+    if (!underMupdf([&] { pageCount_ = pdf_count_pages(ctx_, doc_); }))
         return refuse(error, OpenFailure::kDamaged, damaged + mupdfMessage());
     if (pageCount_ <= 0) return refuse(error, OpenFailure::kDamaged, damaged + "it has no pages");
     // Each page is an object of the file: a page tree that counts more pages

@@ -68,9 +68,6 @@ struct OpenError {
 // links and hard links alike. False when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);
 
-Status renderPreview(PdfDocument& document, int page, const FixedRect& media, const FixedRect& crop,
-                     const std::string& pngPath, std::string& message);
-
 class PdfDocument final : public Document {
 public:
     // Opens path; a password (user or owner) is tried when given. On failure
@@ -117,28 +114,26 @@ public:
     // another by now), opened again with the same password, in a context of
     // its own made with settings.
     std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
-    // The MuPDF context and file this document reads with, for the renderer
-    // that draws its pages (pdf/picture/renderer.h): used only on the thread
-    // that uses this document, in an fz_try of the caller's.
+    // The MuPDF context and file this document reads with, for what draws
+    // its pages (pdf/picture/): used only on the thread that uses this
+    // document, in underMupdf().
     struct Mupdf {
         fz_context* ctx;
         pdf_document* doc;
     };
     Mupdf mupdf() const { return {ctx_, doc_}; }
+    // Runs body, which calls MuPDF in this document's context, under fz_try
+    // (see MupdfFrame::run). Returns false if MuPDF raised an error, with
+    // its message in mupdfMessage().
+    template <class Body>
+    bool underMupdf(Body&& body) {
+        return mupdf_.run(std::forward<Body>(body));
+    }
+    std::string mupdfMessage() const { return mupdf_.message(); }
 
 private:
     PdfDocument() = default;
-    friend Status renderPreview(PdfDocument&, int, const FixedRect&, const FixedRect&, const std::string&,
-                                std::string&);
 
-    // Runs body, which calls MuPDF, under fz_try (see MupdfFrame::guarded).
-    // Returns false if MuPDF raised an error, with its message in
-    // mupdfMessage().
-    template <class Body>
-    bool guarded(Body&& body) {
-        return mupdf_.guarded(std::forward<Body>(body));
-    }
-    std::string mupdfMessage() const { return mupdf_.message(); }
     Status fail(Status status, std::string message);
     // Opening, in opening.cpp.
     bool readDocument(const std::string& path, const ContextSettings& settings, OpenError& error);

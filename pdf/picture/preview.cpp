@@ -29,8 +29,8 @@ Status renderPreview(PdfDocument& document, int page, const FixedRect& media, co
         message = "the media box of page " + std::to_string(page + 1) + " is empty";
         return kErrorDocument;
     }
-    fz_context* ctx = document.ctx_;
-    pdf_document* doc = document.doc_;
+    fz_context* ctx = document.mupdf().ctx;
+    pdf_document* doc = document.mupdf().doc;
     const char* path = pngPath.c_str();
     PageLook look;
     look.size = PageLook::Size::kFitted;
@@ -40,7 +40,7 @@ Status renderPreview(PdfDocument& document, int page, const FixedRect& media, co
     look.margin = kMargin;
     look.marked = true;
     look.dimFifths = 2;
-    const bool drawn = document.guarded([&] {
+    const bool drawn = document.underMupdf([&] {
         fz_pixmap* pix = paintPage(ctx, doc, page, look);
         fz_try(ctx) fz_save_pixmap_as_png(ctx, pix, path);
         fz_always(ctx) fz_drop_pixmap(ctx, pix);

@@ -125,17 +125,6 @@ void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
     fz_catch(ctx) fz_rethrow(ctx);
 }
 
-// Runs draw under fz_try; the message of a failure goes to `error`.
-bool guardedDraw(fz_context* ctx, pdf_document* doc, Drawing* d, char* error, std::size_t size) {
-    volatile bool drawn = false;
-    fz_try(ctx) {
-        draw(ctx, doc, d);
-        drawn = true;
-    }
-    fz_catch(ctx) { std::snprintf(error, size, "%s", fz_caught_message(ctx)); }
-    return drawn;
-}
-
 }  // namespace
 
 PageRenderer::PageRenderer(std::unique_ptr<PdfDocument> document)
@@ -146,9 +135,9 @@ PageRenderer::~PageRenderer() = default;
 int PageRenderer::rotation(int page) {
     if (page < 0 || page >= pageCount_) return 0;
     const PdfDocument::Mupdf mupdf = document_->mupdf();
-    volatile int rotate = 0;
-    fz_try(mupdf.ctx) rotate = shownRotation(mupdf.ctx, lookupPageObject(mupdf.ctx, mupdf.doc, page));
-    fz_catch(mupdf.ctx) rotate = 0;
+    int rotate = 0;
+    if (!document_->underMupdf([&] { rotate = shownRotation(mupdf.ctx, lookupPageObject(mupdf.ctx, mupdf.doc, page)); }))
+        return 0;
     return rotate;
 }
 
@@ -178,11 +167,11 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
     d.look.maxPixels = kMaxPixels;
     d.look.marked = request.showMedia;
     d.look.dimFifths = 3;
-    char error[256] = "";
     const PdfDocument::Mupdf mupdf = document_->mupdf();
-    if (!guardedDraw(mupdf.ctx, mupdf.doc, &d, error, sizeof error) || d.tooLarge) {
+    const bool drawn = document_->underMupdf([&] { draw(mupdf.ctx, mupdf.doc, &d); });
+    if (!drawn || d.tooLarge) {
         message = d.tooLarge ? which + " is too large to draw at this zoom; choose a smaller one"
-                             : "cannot draw " + which + ": " + error;
+                             : "cannot draw " + which + ": " + document_->mupdfMessage();
         return false;
     }
     const std::unique_ptr<unsigned char, decltype(&std::free)> png(d.png, &std::free);

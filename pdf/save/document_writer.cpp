@@ -168,7 +168,7 @@ Status DocumentWriter::write(const std::vector<CropChange>& changes, CheckedFile
 
 Status DocumentWriter::run(const std::vector<CropChange>& changes) {
     pdf_document* doc = input_.doc;
-    if (!mupdf_.guarded([&] { incremental_ = pdf_can_be_saved_incrementally(ctx_, doc); }))
+    if (!mupdf_.run([&] { incremental_ = pdf_can_be_saved_incrementally(ctx_, doc); }))
         return failed(kErrorDocument, failure_ + mupdf_.message());
     if (!changes.empty() && !prepareRewrites(changes)) return failed(problem_);
     const std::string directory = folderOf(targetPath_);
@@ -222,7 +222,7 @@ void DocumentWriter::writeStart() {
     FdOutput target{file_.fd, 0};
     // A syntax error here is in the input: an object that only the full
     // rewrite reads, and that cannot be parsed.
-    if (!mupdf_.guarded([&] { writeDocument(ctx_, doc, &target, &options); }))
+    if (!mupdf_.run([&] { writeDocument(ctx_, doc, &target, &options); }))
         problem_ = {mupdf_.message(), mupdf_.code() == FZ_ERROR_SYNTAX};
     doc->startxref = startxref;
     document_.rewritten();
@@ -244,7 +244,7 @@ void DocumentWriter::writeUpdate() {
     }
     int size = 0;
     pdf_document* doc = input_.doc;
-    mupdf_.guarded([&] { size = std::max(pdf_xref_len(ctx_, reopened_.doc), pdf_xref_len(ctx_, doc)); });
+    mupdf_.run([&] { size = std::max(pdf_xref_len(ctx_, reopened_.doc), pdf_xref_len(ctx_, doc)); });
     base.size = std::max<std::int64_t>(base.size, size);
     std::vector<UpdateObject> objects;
     for (const Rewrite& rewrite : rewrites_) objects.push_back({rewrite.num, rewrite.gen, rewrite.written});
@@ -254,7 +254,7 @@ void DocumentWriter::writeUpdate() {
     if (incremental_) {
         const std::vector<std::int64_t> gaps = gapNumbers(base, objects, kWidestGapKept);
         kept_.reserve(gaps.size());
-        const bool read = mupdf_.guarded([&] {
+        const bool read = mupdf_.run([&] {
             if (pdf_was_repaired(ctx_, reopened_.doc)) return;
             for (std::int64_t num : gaps) {
                 const pdf_xref_entry entry = xrefEntry(ctx_, reopened_.doc, static_cast<int>(num));

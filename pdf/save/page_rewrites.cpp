@@ -69,7 +69,7 @@ bool readStreamText(MupdfFrame& mupdf, ReopenedFile& input, std::int64_t num, St
     const std::string name = "the object stream " + objectName(num, 0);
     fz_buffer* buffer = nullptr;
     std::int64_t first = 0, count = 0;
-    const bool loaded = mupdf.guarded([&] {
+    const bool loaded = mupdf.run([&] {
         pdf_obj* dict = pdf_load_object(ctx, input.doc, static_cast<int>(num));
         fz_try(ctx) {
             first = pdf_dict_get_int(ctx, dict, PDF_NAME(First));
@@ -171,7 +171,7 @@ bool editRewrite(MupdfFrame& mupdf, ReopenedFile& input, Rewrite& rewrite, const
         const TextValue* dict = &rewrite.value;
         // A page written inside another object: found by walking both.
         bool direct = false;
-        const bool walked = mupdf.guarded([&] {
+        const bool walked = mupdf.run([&] {
             pdf_obj* holder = pdf_load_object(ctx, input.doc, rewrite.num);
             fz_try(ctx) {
                 direct = holder != change.dict;
@@ -220,7 +220,7 @@ bool findRewrites(MupdfFrame& mupdf, pdf_document* doc, ReopenedFile& input, std
         const std::string page = "page " + std::to_string(change.page + 1);
         int here = 0, theirs = 0;
         pdf_xref_entry entry{};
-        const bool found = mupdf.guarded([&] {
+        const bool found = mupdf.run([&] {
             here = holderOf(ctx, foundPage(ctx, doc, ours, change.page));
             pdf_obj* obj = foundPage(ctx, input.doc, input.pages, change.page);
             theirs = holderOf(ctx, obj);

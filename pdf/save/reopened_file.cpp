@@ -40,7 +40,7 @@ bool reopenFile(MupdfFrame& mupdf, int fd, const std::string& password, Reopened
     file.input.size = st.st_size;
     fz_context* ctx = mupdf.context();
     int granted = 1;
-    const bool opened = mupdf.guarded([&] {
+    const bool opened = mupdf.run([&] {
         file.doc = openInputDocument(ctx, &file.input);
         if (file.doc->crypt) granted = pdf_authenticate_password(ctx, file.doc, password.c_str());
     });

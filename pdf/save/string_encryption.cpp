@@ -37,7 +37,7 @@ bool encryptStrings(MupdfFrame& mupdf, pdf_crypt* crypt, int num, const std::str
     for (const TextValue* string : strings) {
         const std::string bytes = stringBytes(text, *string);
         fz_buffer* encrypted = nullptr;
-        const bool done = mupdf.guarded([&] {
+        const bool done = mupdf.run([&] {
             encrypted = fz_new_buffer(ctx, bytes.size() + 48);
             pdf_encrypt_data(ctx, crypt, num, 0, appendToBuffer, encrypted,
                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -25,7 +25,7 @@ bool readsWhole(MupdfFrame& mupdf, ReopenedFile& saved, int pageCount, std::stri
     fz_context* ctx = mupdf.context();
     int pages = 0;
     bool repaired = false;
-    const bool counted = mupdf.guarded([&] {
+    const bool counted = mupdf.run([&] {
         pages = pdf_count_pages(ctx, saved.doc);
         repaired = pdf_was_repaired(ctx, saved.doc);
     });
@@ -45,7 +45,7 @@ bool objectsAsWritten(MupdfFrame& mupdf, ReopenedFile& saved, int fd, const std:
     for (const Rewrite& rewrite : rewrites) {
         const std::string name = objectName(rewrite.num, rewrite.gen);
         pdf_xref_entry entry{};
-        if (!mupdf.guarded([&] { entry = xrefEntry(ctx, saved.doc, rewrite.num); })) {
+        if (!mupdf.run([&] { entry = xrefEntry(ctx, saved.doc, rewrite.num); })) {
             problem = "cannot find " + name + " in it: " + mupdf.message();
             return false;
         }
@@ -67,7 +67,7 @@ bool entriesAsKept(MupdfFrame& mupdf, ReopenedFile& saved, const std::vector<Kep
     fz_context* ctx = mupdf.context();
     for (const KeptEntry& meant : kept) {
         pdf_xref_entry entry{};
-        if (!mupdf.guarded([&] { entry = xrefEntry(ctx, saved.doc, static_cast<int>(meant.num)); }))
+        if (!mupdf.run([&] { entry = xrefEntry(ctx, saved.doc, static_cast<int>(meant.num)); }))
             problem = "cannot find object " + std::to_string(meant.num) + " in it: " + mupdf.message();
         else if (entry.type != meant.type || entry.ofs != meant.field2 || entry.gen != meant.field3)
             problem = "the entry of object " + std::to_string(meant.num) + " is not the input's";
@@ -85,7 +85,7 @@ bool pageAsWritten(MupdfFrame& mupdf, ReopenedFile& saved, const PageChange& cha
     pdf_obj* differingKey = nullptr;
     float crop[4] = {};
     bool cropRead = false;
-    const bool compared = mupdf.guarded([&] {
+    const bool compared = mupdf.run([&] {
         pdf_obj* obj = foundPage(ctx, saved.doc, saved.pages, change.page);
         holder = holderOf(ctx, obj);
         pdf_obj* dict = pdf_resolve_indirect(ctx, obj);
