@@ -7,17 +7,18 @@
 // the unit square, is mapped through the image matrix (a rotated or skewed
 // image: the box of the rectangle's mapped corners).
 //
-// The reduction: asked for a size, MuPDF halves the image (averaging each
-// 2 by 2 block; JPEG is decoded straight at the smaller size) as long as it
-// stays larger than asked. We ask for kImageDensity pixels per point of the
+// The reduction (pdf/base/reduced_image.h): asked for a size, MuPDF halves
+// the image (averaging each 2 by 2 block; JPEG is decoded straight at the
+// smaller size) as long as it stays larger than asked. We ask for
+// kReducedDensity pixels per point of the
 // image's extent on the page, so a decoded pixel spans at most half a point,
 // and each edge of the box is off by less than that: an edge pixel holding
 // some ink counts whole. A Letter page scanned at 300 or 600 dpi is decoded
 // at 150 dpi, 2 million pixels. Only an image larger on the page than
-// kImageArea square points (a Letter or A4 page) is asked for fewer, so that
-// the decoded image stays under about 4 * kImageArea * kImageDensity^2
-// pixels (8 million); its pixels span half a point times the square root of
-// its area over kImageArea. The other cost of reducing: a speck smaller than
+// kReducedArea square points (a Letter or A4 page) is asked for fewer, so
+// that the decoded image stays under about 4 * kReducedArea *
+// kReducedDensity^2 pixels (8 million); its pixels span half a point times
+// the square root of its area over kReducedArea. The other cost of reducing: a speck smaller than
 // a decoded pixel is averaged with the paper around it, and is lost when
 // that leaves it within kImagePaper of white (one dark source pixel in four
 // must be darker than 233, one in sixteen darker than 167).
@@ -32,6 +33,7 @@
 // device_state.h).
 #include "pdf/ink/image_ink.h"
 
+#include "pdf/base/reduced_image.h"
 #include "pdf/scan/scan_ink.h"
 
 #include <cmath>
@@ -47,8 +49,6 @@ namespace {
 // of 255.
 constexpr float kImagePaper = 249.5f / 255.0f;
 
-constexpr float kImageDensity = 2;                   // pixels per point, at least
-constexpr float kImageArea = 5.1e5f;                 // square points
 constexpr double kDecodeBudget = 256.0 * (1 << 20);  // bytes
 
 // What decoding `image` (and its soft mask) at a reduced size needs in
@@ -72,14 +72,10 @@ struct PixelBox {
 };
 
 // How many decoded pixels one side of the unit square holds, for an image
-// of `full` pixels along it decoded to `decoded`. MuPDF reduces by a power
-// of two f, each reduced pixel covering f source pixels and the last one
-// fewer; a decoder reducing otherwise is taken to spread them evenly.
+// of `full` pixels along it decoded to `decoded`.
 float pixelsPerUnit(int full, int decoded) {
-    for (int f = 1; f <= (1 << 15); f *= 2) {
-        if ((full + f - 1) / f == decoded) return static_cast<float>(full) / static_cast<float>(f);
-    }
-    return static_cast<float>(decoded);
+    const int f = reductionFactor(full, decoded);
+    return f ? static_cast<float>(full) / static_cast<float>(f) : static_cast<float>(decoded);
 }
 
 // Where on the unit square pixel `i` starts, i from 0 to the count.
@@ -206,12 +202,7 @@ Box imageInk(fz_context* ctx, fz_image* image, fz_matrix ctm, const Box& clip, c
     // The extent of the image's sides on the page, and the size to decode.
     const float across = std::sqrt(ctm.a * ctm.a + ctm.b * ctm.b);
     const float down = std::sqrt(ctm.c * ctm.c + ctm.d * ctm.d);
-    float density = kImageDensity;
-    const float area = across * down;
-    if (area > kImageArea) density *= std::sqrt(kImageArea / area);
-    const float wantW = std::min(static_cast<float>(image->w), std::ceil(across * density));
-    const float wantH = std::min(static_cast<float>(image->h), std::ceil(down * density));
-    fz_matrix want = fz_scale(std::max(1.0f, wantW), std::max(1.0f, wantH));
+    fz_matrix want = reducedSize(image, across, down);
 
     fz_pixmap* volatile pix = nullptr;
     PixelBox found{0, 0, 0, 0};

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "pdf/base/reduced_image.h"
 #include "pdf/scan/analysis.h"
 #include "pdf/scan/cell_ink.h"
 #include "pdf/scan/dust.h"
@@ -40,11 +41,6 @@ constexpr float kPageCover = 0.8f;
 
 // How far inside its outermost pixels the ink's box is put (pixels).
 constexpr float kInsidePixel = 1.0f / 64;
-
-// The decoded size of other images: as the ink device decodes them (at least
-// 2 pixels a point, fewer beyond the area of a large page).
-constexpr float kDensity = 2;
-constexpr float kDensityArea = 5.1e5f;
 
 struct CellBox {
     int x0, y0, x1, y1;  // cells, ends included
@@ -189,12 +185,10 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, bool
 }
 
 // The unit square's share of one decoded pixel, for an image of `full`
-// pixels decoded to `decoded` (MuPDF halves sizes, rounding up).
+// pixels decoded to `decoded`.
 float unitPerPixel(int full, int decoded) {
-    for (int f = 1; f <= (1 << 15); f *= 2) {
-        if ((full + f - 1) / f == decoded) return static_cast<float>(f) / static_cast<float>(full);
-    }
-    return 1.0f / static_cast<float>(decoded);
+    const int f = reductionFactor(full, decoded);
+    return f ? static_cast<float>(f) / static_cast<float>(full) : 1.0f / static_cast<float>(decoded);
 }
 
 bool plainColours(fz_context* ctx, fz_colorspace* cs, int n) {
@@ -241,12 +235,7 @@ ScanInk judgeImage(fz_context* ctx, const Request& r, Holdings* held, fz_rect* f
     }
     if (!a->jpeg) {
         // Decoded as the ink device would, at a reduced size.
-        const float area = r.across * r.down;
-        float density = kDensity;
-        if (area > kDensityArea) density *= std::sqrt(kDensityArea / area);
-        const float wantW = std::min(static_cast<float>(image->w), std::ceil(r.across * density));
-        const float wantH = std::min(static_cast<float>(image->h), std::ceil(r.down * density));
-        fz_matrix want = fz_scale(std::max(1.0f, wantW), std::max(1.0f, wantH));
+        fz_matrix want = reducedSize(image, r.across, r.down);
         held->pix = fz_get_pixmap_from_image(ctx, image, nullptr, &want, nullptr, nullptr);
         if (held->pix->alpha || held->pix->s) return ScanInk::kNotAScan;
         if (!plainColours(ctx, held->pix->colorspace, held->pix->n)) {
