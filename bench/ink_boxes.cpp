@@ -18,6 +18,7 @@
 #include "pdf/document/page_loading.h"
 #include "pdf/document/page_tree.h"
 #include "pdf/ink/ink_device.h"
+#include "pdf/picture/page_painter.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ struct PageFrame {
 PageFrame frameOf(fz_context* ctx, pdf_page* page) {
     fz_rect media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox)));
     if (fz_is_empty_rect(media)) media = fz_make_rect(0, 0, 612, 792);
-    int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
-    rotate = ((rotate % 360) + 360) % 360;
-    rotate = rotate / 90 * 90;
-    return PageFrame{media, rotate};
+    return PageFrame{media, vorn::pdf::shownRotation(ctx, page->obj)};
 }
 
 // Prints the line of page `n` (from 0); returns false if it failed.
