@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "viewer/fixed.h"
 #include "viewer/host_tables.h"
 #include "viewer/viewer.h"
 
@@ -29,11 +30,10 @@ std::string printed(T* pointer) {
     }
     return out.str();
 }
+// In the record's own order, each side as the shortest decimal.
 std::string printed(const FixedRect& r) {
-    std::ostringstream out;
-    out << '[' << r.left / 65536.0 << ' ' << r.top / 65536.0 << ' ' << r.right / 65536.0 << ' ' << r.bottom / 65536.0
-        << ']';
-    return out.str();
+    return '[' + pointsText(r.left) + ' ' + pointsText(r.top) + ' ' + pointsText(r.right) + ' ' +
+           pointsText(r.bottom) + ']';
 }
 template <class T>
 std::string printed(T value) requires std::is_integral_v<T> {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "viewer/fixed.h"
+
 namespace vorn::fuzz {
 namespace {
 
@@ -80,10 +82,8 @@ std::set<std::string> listing(const std::string& path) {
 }
 
 std::string boxText(const FixedRect& box) {
-    char text[128];
-    std::snprintf(text, sizeof text, "[%.5f %.5f %.5f %.5f]", box.left / 65536.0, box.bottom / 65536.0,
-                  box.right / 65536.0, box.top / 65536.0);
-    return text;
+    return '[' + viewer::pointsText(box.left) + ' ' + viewer::pointsText(box.bottom) + ' ' +
+           viewer::pointsText(box.right) + ' ' + viewer::pointsText(box.top) + ']';
 }
 
 bool normalised(const FixedRect& box) { return box.left < box.right && box.bottom < box.top; }
