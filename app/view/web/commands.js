@@ -119,9 +119,13 @@ async function closeDocument() {
     }
     discard = choice === 'discard';
   }
+  // Nothing more asks the server once it is told to close: it stops as
+  // soon as it has answered.
+  view.closed = true;
   try {
     await post('/api/close', { discard });
   } catch (error) {
+    view.closed = false;
     await showAlerts([error.message]);
     return;
   }
