@@ -12,13 +12,22 @@ namespace {
 using namespace vorn;
 using viewer::pointsRect;
 
-TEST(ModuleFile, StartsAndCropsThroughItsMenus) {
+// The built module, loaded and started in a viewer of its own.
+class ModuleFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        module = viewer::ModuleFile::open(VORN_MODULE_PATH, error);
+        ASSERT_NE(module, nullptr) << error;
+        ASSERT_TRUE(viewer::startPlugIn(host, module->entry(), {}, session, error)) << error;
+    }
+
     viewer::Viewer host;
-    std::string error;
-    const auto module = viewer::ModuleFile::open(VORN_MODULE_PATH, error);
-    ASSERT_NE(module, nullptr) << error;
+    std::unique_ptr<viewer::ModuleFile> module;
     viewer::PlugInSession session;
-    ASSERT_TRUE(viewer::startPlugIn(host, module->entry(), {}, session, error)) << error;
+};
+
+TEST_F(ModuleFile, StartsAndCropsThroughItsMenus) {
 
     auto document = std::make_shared<viewer::MemoryDocument>(std::vector<viewer::MemoryPage>{
         {pointsRect(0, 792, 612, 0), pointsRect(0, 792, 612, 0), pointsRect(72, 720, 540, 72)}});
@@ -37,17 +46,11 @@ TEST(ModuleFile, StartsAndCropsThroughItsMenus) {
 }
 
 // The module's menus answer after unload, through the binding it keeps.
-TEST(ModuleFile, MenusAndCallbacksStillAnswerAfterUnload) {
-    viewer::Viewer host;
-    std::string error;
-    const auto module = viewer::ModuleFile::open(VORN_MODULE_PATH, error);
-    ASSERT_NE(module, nullptr) << error;
-    viewer::PlugInSession session;
-    ASSERT_TRUE(viewer::startPlugIn(host, module->entry(), {}, session, error)) << error;
+TEST_F(ModuleFile, MenusAndCallbacksStillAnswerAfterUnload) {
     EXPECT_EQ(plugin::after_unload::afterUnloadFindings(host, session), plugin::findings::Findings{});
 }
 
-TEST(ModuleFile, MissingOrForeignFileIsRefused) {
+TEST_F(ModuleFile, MissingOrForeignFileIsRefused) {
     std::string error;
     EXPECT_EQ(viewer::ModuleFile::open("/nonexistent/vorn.api", error), nullptr);
     EXPECT_FALSE(error.empty());
