@@ -10,21 +10,35 @@ CropHistory::CropHistory(std::shared_ptr<Document> document) : document_(std::mo
 void CropHistory::beginStep(std::string label) {
     checkThread("CropHistory::beginStep");
     endStep();
-    // A new step drops the steps undone: they cannot be redone after it.
-    steps_.resize(done_);
-    steps_.push_back({nextId_++, std::move(label), {}});
-    done_ = steps_.size();
     open_ = true;
+    step_ = {0, std::move(label), {}};
 }
 
 void CropHistory::endStep() {
     checkThread("CropHistory::endStep");
     if (!open_) return;
     open_ = false;
-    if (steps_.back().changes.empty()) {
-        steps_.pop_back();
-        done_ = steps_.size();
+    Step step = std::move(step_);
+    step_ = {};
+    // A step whose pages show the boxes they had before it changed nothing
+    // (auto-crop sets the media box, then the box it found, which may be
+    // the one the page had): it is not kept, and the steps undone stay to
+    // be redone.
+    bool changes = false;
+    for (std::size_t k = 0; k < step.changes.size() && !changes; ++k) {
+        const Change& change = step.changes[k];
+        bool first = true;
+        for (std::size_t j = 0; j < k && first; ++j) first = step.changes[j].page != change.page;
+        FixedRect now{};
+        if (first && (document_->cropBox(change.page, now) != kOk || now != change.before)) changes = true;
     }
+    if (!changes) return;
+    // The first step kept after an Undo drops the steps undone: they
+    // cannot be redone after it.
+    steps_.resize(done_);
+    step.id = nextId_++;
+    steps_.push_back(std::move(step));
+    done_ = steps_.size();
 }
 
 Status CropHistory::setCropBox(int page, const FixedRect& box) {
@@ -36,10 +50,10 @@ Status CropHistory::setCropBox(int page, const FixedRect& box) {
     if (const Status set = document_->setCropBox(page, box); set != kOk) return set;
     if (!open_) {
         beginStep({});
-        steps_.back().changes.push_back({page, before, box, fromOpened});
+        step_.changes.push_back({page, before, box, fromOpened});
         endStep();
     } else {
-        steps_.back().changes.push_back({page, before, box, fromOpened});
+        step_.changes.push_back({page, before, box, fromOpened});
     }
     changed(page);
     return kOk;

@@ -70,7 +70,7 @@ public:
 
     // Changes made between the two calls are one step, named for the
     // menus ("Undo Trim Page Left Edge (9 pts)"). A step that changed
-    // nothing is not kept.
+    // nothing is not kept, and leaves the steps undone to be redone.
     void beginStep(std::string label);
     void endStep();
 
@@ -123,7 +123,8 @@ private:
     std::shared_ptr<Document> document_;
     std::vector<Step> steps_;
     std::size_t done_ = 0;  // steps_[0, done_) are applied
-    bool open_ = false;     // steps_.back() is being recorded
+    bool open_ = false;  // step_ is being recorded; kept at endStep if it changed something
+    Step step_;
     std::uint64_t nextId_ = 1;
     std::uint64_t saved_ = 0;
     std::string error_;

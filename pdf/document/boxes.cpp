@@ -150,9 +150,20 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
                       std::min(box.top, box.bottom)};
     if (r.left == r.right || r.bottom == r.top)
         return fail(kErrorDocument, "cannot set an empty crop box on page " + std::to_string(page + 1));
+    // Setting the box a page was opened with is no change: nothing of the
+    // page is kept, so that a save writes nothing for it (auto-crop sets the
+    // media box before the box it found, which may be the one the page had).
+    int key = 0;
+    FixedRect openedShown{};
+    if (underMupdf([&] { key = pageKey(ctx_, pageObject(page), page); })) {
+        if (const auto set = cropBoxes_.find(key); set != cropBoxes_.end()) {
+            if (set->second.openedShown == r) return restoreOpenedCropBox(page);
+        } else if (cropBox(page, openedShown) == kOk && openedShown == r) {
+            return kOk;
+        }
+    }
     // The document keeps these numbers as floats; save() writes the boxes
     // from cropBoxes_, as cropBox() reads them.
-    int key = 0;
     pdf_obj* opened = nullptr;
     const bool written = underMupdf([&] {
         pdf_obj* obj = pageObject(page);
@@ -173,9 +184,9 @@ Status PdfDocument::setCropBox(int page, const FixedRect& box) {
                     "cannot set the crop box of page " + std::to_string(page + 1) + ": " + mupdfMessage());
     }
     if (const auto set = cropBoxes_.find(key); set != cropBoxes_.end())
-        set->second = {page, r, set->second.opened};
+        set->second = {page, r, set->second.opened, set->second.openedShown};
     else
-        cropBoxes_[key] = {page, r, opened};
+        cropBoxes_[key] = {page, r, opened, openedShown};
     return kOk;
 }
 

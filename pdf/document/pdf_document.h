@@ -175,6 +175,7 @@ private:
         int page;
         FixedRect box;
         pdf_obj* opened;  // the page object's own /CropBox as opened (kept), or none
+        FixedRect openedShown;  // the crop box the page showed as opened
     };
     std::map<int, SetCropBox> cropBoxes_;
     // What pdf_lookup_page_obj gives for each page, found in one way down the

@@ -458,6 +458,34 @@ TEST_F(SaveTest, CropBoxBeyondTheMediaBoxReadsBackClipped) {
     EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "100.00 100.00 612.00 792.00");
 }
 
+// A crop box set to the one the page was opened with is no change, set
+// at once or after another (auto-crop sets the media box first): nothing
+// of the page is written. Page 1 had no crop box (it shows the media box),
+// page 2 its own; page 3 ends with a box of its own and is written.
+TEST_F(SaveTest, CropBoxSetAsOpenedIsNotWritten) {
+    const std::string input = writeRaw(
+        "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 600 780] >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    const FixedRect media = pdfBox(0, 0, 612, 792), own = pdfBox(10, 10, 600, 780);
+    const std::vector<std::pair<int, FixedRect>> sets = {
+        {0, media}, {1, own}, {1, media}, {1, own}, {2, media}, {2, pdfBox(72, 72, 540, 720)}};
+    for (const auto& [page, box] : sets) ASSERT_EQ(doc->setCropBox(page, box), viewer::kOk) << doc->lastError();
+    EXPECT_FALSE(doc->cropBoxChanged(0));
+    EXPECT_FALSE(doc->cropBoxChanged(1));
+    EXPECT_TRUE(doc->cropBoxChanged(2));
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string update = readFile(path("out.pdf")).substr(readFile(input).size());
+    EXPECT_EQ(update.find("3 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(update.find("4 0 obj"), std::string::npos) << update;
+    EXPECT_NE(update.find("5 0 obj"), std::string::npos) << update;
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 2), "10.00 10.00 600.00 780.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 3), "72.00 72.00 540.00 720.00");
+}
+
 // Ways a written file can come out other than meant, done to it between
 // writing and reading back.
 std::string gTamperFrom, gTamperTo;

@@ -154,5 +154,58 @@ TEST_F(CropHistoryTest, RefusedBoxIsNotKept) {
     EXPECT_EQ(changes_, (std::vector<int>{0, 0}));  // the change and its undo, not the refused box
 }
 
+// A step whose pages end with the boxes they had before it changed
+// nothing: auto-crop sets the media box, then the box it found, which may
+// be the one the page had. It is no step to undo, it does not make the
+// document modified, and after an Undo it leaves the Redo in place; a step
+// that changes a box drops it.
+TEST_F(CropHistoryTest, StepThatChangesNothingIsNoStep) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<int, FixedRect>> sets;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the box the page has", {{0, kCropped[0]}}, false},
+        {"the media box, then the box it had", {{0, kMedia}, {0, kCropped[0]}}, false},
+        {"two pages there and back", {{1, kMedia}, {2, kMedia}, {2, kCropped[2]}, {1, kCropped[1]}}, false},
+        {"one page back, one changed", {{1, kMedia}, {1, kCropped[1]}, {2, kMedia}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        history_->markSaved();
+        const Position before = position();
+
+        history_->beginStep("Pick");
+        for (const auto& [page, box] : row.sets) ASSERT_EQ(history_->setCropBox(page, box), kOk);
+        history_->endStep();
+        if (row.kept) {
+            EXPECT_EQ(history_->undoLabel(), "Pick");
+            EXPECT_TRUE(history_->modified());
+        } else {
+            EXPECT_EQ(position(), before);
+        }
+    }
+}
+
+// After an Undo, a step that changes nothing leaves the Redo; one that
+// changes a box drops it.
+TEST_F(CropHistoryTest, OnlyAChangeDropsTheStepsUndone) {
+    ASSERT_EQ(history_->undo(), kOk);
+    history_->beginStep("Crop again");
+    ASSERT_EQ(history_->setCropBox(0, kMedia), kOk);
+    ASSERT_EQ(history_->setCropBox(0, kTrimmed), kOk);
+    history_->endStep();
+    EXPECT_EQ(history_->redoLabel(), "Crop all");
+    EXPECT_EQ(history_->undoLabel(), "Trim");
+
+    history_->beginStep("Bump");
+    ASSERT_EQ(history_->setCropBox(1, kMedia), kOk);
+    history_->endStep();
+    EXPECT_EQ(history_->redoLabel(), "");
+    EXPECT_EQ(history_->undoLabel(), "Bump");
+}
+
 }  // namespace
 }  // namespace vorn::viewer
