@@ -11,15 +11,16 @@ namespace vorn::app {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // A JSON value as text; bytes that are not UTF-8 (in a file name, say)
 // become U+FFFD.
-std::string dumped(const json& value, int indent = -1) {
-    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+std::string dumped(const ordered_json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 // Re-indents a dumped JSON value that is to stand `indent` spaces in.
-std::string indented(const json& value, const char* indent) {
+std::string indented(const ordered_json& value, const char* indent) {
     std::string text = dumped(value, 2);
     std::string out;
     out.reserve(text.size() + 64);
@@ -36,7 +37,7 @@ Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>&
     if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";
 }
 
-void Report::page(const json& entry, const std::string& line) {
+void Report::page(const ordered_json& entry, const std::string& line) {
     if (json_) {
         out_ << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
     } else {
@@ -68,8 +69,15 @@ void Report::finish(bool failed, const std::string& error) {
     if (finished_) return;
     finished_ = true;
     if (json_) {
+        // menus, when asked for, comes last.
+        ordered_json menus;
+        if (const auto at = tail_.find("menus"); at != tail_.end()) {
+            menus = std::move(*at);
+            tail_.erase(at);
+        }
         tail_["failed"] = failed;
-        tail_["error"] = failed && !error.empty() ? json(error) : json(nullptr);
+        tail_["error"] = failed && !error.empty() ? ordered_json(error) : ordered_json(nullptr);
+        if (!menus.is_null()) tail_["menus"] = std::move(menus);
         out_ << (pages_ == 0 ? "]" : "\n  ]");
         for (const auto& [key, value] : tail_.items()) out_ << ",\n  " << dumped(key) << ": " << indented(value, "  ");
         out_ << "\n}\n";

@@ -3,9 +3,10 @@
 // for each page, or with --json one document from the start of the run to
 // its end, whose "pages" array grows page by page and whose closing fields
 // follow the last page. Every document has the same fields, whatever
-// happened: "file", "pages", "output" and "saved" (null when nothing was
-// written), "previews", "failed" and "error" (null when none), and "menus"
-// when the menu tree was asked for.
+// happened, in this order: "file", "pages", "output" and "saved" (null
+// when nothing was written), "previews", "failed" and "error" (null when
+// none), and "menus" when the menu tree was asked for; each page's entry
+// has "page", "mediaBox", "cropBoxBefore", "cropBoxAfter" and "alerts".
 #pragma once
 
 #include <optional>
@@ -24,7 +25,7 @@ public:
     Report(std::ostream& out, bool asJson, const std::optional<std::string>& file);
 
     // A page's entry (JSON) or line (text).
-    void page(const nlohmann::json& entry, const std::string& line);
+    void page(const nlohmann::ordered_json& entry, const std::string& line);
     // A page's boxes (page from 0): the crop box after the picks when the
     // run writes. The line reads "page 1: media [...], crop [...] -> [...]".
     void pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
@@ -36,7 +37,7 @@ public:
     bool asJson() const { return json_; }
 
     // A closing field of the JSON document.
-    void set(const std::string& key, nlohmann::json value) { tail_[key] = std::move(value); }
+    void set(const std::string& key, nlohmann::ordered_json value) { tail_[key] = std::move(value); }
 
     // Ends the document, on every way out; a failed run's says the error.
     void finish(bool failed, const std::string& error);
@@ -46,7 +47,8 @@ private:
     const bool json_;
     bool finished_ = false;
     std::size_t pages_ = 0;
-    nlohmann::json tail_ = {{"output", nullptr}, {"saved", nullptr}, {"previews", nlohmann::json::array()}};
+    nlohmann::ordered_json tail_ = {
+        {"output", nullptr}, {"saved", nullptr}, {"previews", nlohmann::ordered_json::array()}};
 };
 
 }  // namespace vorn::app

@@ -244,6 +244,11 @@ TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
     EXPECT_EQ(report["pages"][1]["cropBoxBefore"], nlohmann::json::parse("[0, 0, 612, 792]"));
     EXPECT_EQ(report["pages"][1]["cropBoxAfter"], nlohmann::json::parse("[189, 189, 423, 315]"));
     EXPECT_EQ(report["pages"][1]["alerts"], nlohmann::json::array());
+    // Each page's fields in the order the README gives them.
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : ordered["pages"][1].items()) fields.push_back(key);
+    EXPECT_EQ(fields, (std::vector<std::string>{"page", "mediaBox", "cropBoxBefore", "cropBoxAfter", "alerts"}));
 }
 
 // Through a link, the file it points to is written, and keeps its mode;
@@ -497,11 +502,13 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
         EXPECT_EQ(report["pages"].size(), c.pages) << c.what;
         EXPECT_EQ(report.value("failed", false), true) << c.what;
         EXPECT_NE(report.value("error", "").find(c.error), std::string::npos) << c.what << "\n" << r.out;
-        // The same fields as a run that succeeds, nothing written.
-        std::set<std::string> keys;
-        for (const auto& [key, value] : report.items()) keys.insert(key);
-        std::set<std::string> expected{"file", "pages", "output", "saved", "previews", "failed", "error"};
-        if (std::find(c.arguments.begin(), c.arguments.end(), "--menus") != c.arguments.end()) expected.insert("menus");
+        // The same fields as a run that succeeds, in the same order, nothing written.
+        const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(r.out);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+        std::vector<std::string> expected{"file", "pages", "output", "saved", "previews", "failed", "error"};
+        if (std::find(c.arguments.begin(), c.arguments.end(), "--menus") != c.arguments.end())
+            expected.push_back("menus");
         EXPECT_EQ(keys, expected) << c.what;
         EXPECT_TRUE(report["output"].is_null() && report["saved"].is_null()) << c.what;
         EXPECT_EQ(report["previews"], nlohmann::json::array()) << c.what;
