@@ -43,7 +43,7 @@ inline constexpr ExitStatusDescription kExitStatuses[] = {
     {kOutputIsInput, "the output is the input, and --in-place was not given"},
     {kModuleUnusable, "the plug-in module vorn.api is missing or refuses to load"},
     {kInternalError, "vorn itself failed (out of memory, say)"},
-    {kReportUnwritten, "the result was written, but the report could not be written to standard output"},
+    {kReportUnwritten, "the result was written, but the report could not be written out"},
     {kBeyondLimits, "a selected page has a box beyond the viewer's limit of 32767 pt"},
     {kLocked, "another run is changing the input, and --no-wait was given"},
 };

@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
         "vorn"};
     addDocumentArgument(app, options);
     app.add_option("-p,--page", pages, "Pages to act on, from 1: N, N-M, N-, -M, lists such as 1,3-5, or all")
+        ->type_name("PAGES")
         ->default_str("all");
     app.add_option("--pick", options.picks,
                    "A VORN menu item to pick on each selected page: its title or its name, such as\n"
                    "CropPage, BumpPageLeft, BumpPageRight, TrimPageLeft, TrimPageRight, ExtendPageLeft,\n"
                    "ExtendPageRight. Repeat it to pick several, in order")
+        ->type_name("ITEM")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--menus", options.menus, "Print the menu tree the plug-in built, enabled for this document");
@@ -86,12 +88,14 @@ int main(int argc, char** argv) {
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
     app.add_option("--preview", options.preview,
                    "Write a PNG picture of the first selected page with its media box and crop box drawn;\n"
-                   "with %d in the name, one for each selected page");
+                   "with %d in the name, one for each selected page")
+        ->type_name("PNG");
     addModuleOptions(app, options);
     app.add_option("-j,--jobs", options.jobs,
                    "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
                    "(default: one for each core, at most 8; 1: this process alone)")
-        ->check(CLI::Range(1, 64));
+        ->type_name("N")
+        ->check(CLI::Range(1, 64).description(""));
 
     // Asked for JSON, a run always gives one whole document.
     const auto reportBadArguments = [&](const CLI::ParseError& error) {

@@ -515,6 +515,20 @@ TEST_F(VornCommand, JsonReportIsWholeWhenARunFails) {
     }
 }
 
+// Both commands' help fits a terminal of 80 columns and names each
+// option's value for what it is.
+TEST_F(VornCommand, HelpFitsEightyColumns) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"}, {"view", "--help"}}) {
+        const Result r = vorn(arguments);
+        EXPECT_EQ(r.status, kSuccess);
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << arguments[0] << ": " << line;
+        EXPECT_EQ(r.out.find(" TEXT"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("INT"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(VornCommand, HelpListsTheExitStatuses) {
     const Result r = vorn({"--help"});
     EXPECT_EQ(r.status, kSuccess);
