@@ -232,6 +232,9 @@ void Run::finish(ExitStatus status) {
 
 void Run::showAlert(const std::string& message) {
     if (progress_ != nullptr) progress_->clear();
+    // "vorn: FILE: alert (page 2): ...", so that a loop over files says
+    // which one the plug-in spoke of.
+    std::cerr << "vorn: " << printable(options_.input) << ": ";
     if (alertPage_ < 0)
         std::cerr << "alert: " << printable(message) << '\n';
     else

@@ -192,6 +192,8 @@ TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
     // has no room, and says so.
     EXPECT_EQ(cropOf(path("out.pdf"), 2), (Box{8, 63, 611, 729}));
     EXPECT_NE(r.err.find("alert (page 2): No more room on page to extend right."), std::string::npos) << r.err;
+    // Said with the program and the file it is about, as in a loop over files.
+    EXPECT_NE(r.err.find("vorn: " + input + ": alert (page 2): "), std::string::npos) << r.err;
 }
 
 TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
