@@ -339,16 +339,17 @@ json DocumentWindow::redo() {
 void DocumentWindow::checkInputAsOpened() {
     const vorn::pdf::FileMatch found = input_.look();
     if (found == vorn::pdf::FileMatch::kSame) return;
+    const bool gone = found == vorn::pdf::FileMatch::kMissing;
     const std::string name = baseName(options_.input);
-    const std::string what = found == vorn::pdf::FileMatch::kMissing
-                                 ? name + " is no longer on disk where it was opened"
-                                 : name + " has changed on disk since it was opened";
-    const std::string why = options_.inPlace ? "not saved over it, so as not to undo that change."
-                                             : "not saved to " + baseName(target_) +
-                                                   ", which would be taken for a cropped copy of the new version.";
+    std::string said = name + (gone ? " is no longer on disk where it was opened, so Save does not write "
+                                    : " has changed on disk since it was opened, so Save does not write ");
+    if (options_.inPlace)
+        said += gone ? "it again." : "over it, which would undo that change.";
+    else
+        said += baseName(target_) + (gone ? "." : ", which would be taken for a cropped copy of the new version.");
     throw ApiError(409,
-                   what + ": " + why + " The viewer still shows the document as it was opened; Save As writes that, "
-                                       "with the changes made here, to a new file.",
+                   said + " The viewer still shows the document as it was opened; Save As writes that, with the "
+                          "changes made here, to a new file.",
                    {{"inputChanged", true}, {"state", state()}});
 }
 
@@ -387,9 +388,9 @@ json DocumentWindow::saveTo(const std::string& path) {
 json DocumentWindow::save() {
     checkThread("DocumentWindow::save");
     // Save writes the file named after the input, or the input itself: not
-    // once the input is another than the one opened. A name Save As was
-    // given is the person's own choice.
-    if (!savedAs_) checkInputAsOpened();
+    // once the input is another than the one opened. Save As, whose name
+    // is the person's own choice, still writes.
+    checkInputAsOpened();
     return saveTo(target_);
 }
 
@@ -411,7 +412,6 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
         throw ApiError(409, name + " already exists. Replace it?", {{"exists", true}});
     json answer = saveTo(path);
     target_ = path;
-    savedAs_ = true;
     answer["state"] = state();
     return answer;
 }

@@ -120,7 +120,6 @@ private:
     std::shared_ptr<viewer::CropHistory> history_;
     int pageOnScreen_ = 0;
     std::string target_;  // where Save writes, as given; a link there is refused
-    bool savedAs_ = false;  // target_ is a name Save As was given
     // Whether the input holds the bytes opened, or those last saved over
     // it, to find changes made by others since.
     vorn::pdf::FileWatch input_;

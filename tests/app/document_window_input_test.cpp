@@ -2,7 +2,7 @@
 // it: what a touch, an overwrite in place (also with its size and time
 // put back), an append, a replacement and a removal do to Save, Save As and
 // the pages drawn; and the symbolic links Save and Save As refuse to write
-// through.
+// through; a repaired input said by name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,7 +275,7 @@ TEST_F(DocumentWindowInputTest, InPlaceSaveNeverUndoesAnotherProgramsChange) {
     EXPECT_EQ(window->state()["input"], "changed");
     const Refusal refused = refusalOf([&] { window->save(); });
     EXPECT_EQ(refused.status, 409);
-    EXPECT_NE(refused.message.find("report.pdf has changed on disk since it was opened: not saved over it"),
+    EXPECT_NE(refused.message.find("report.pdf has changed on disk since it was opened, so Save does not write over it"),
               std::string::npos)
         << refused.message;
     EXPECT_EQ(readFile(input_), other_);
@@ -361,6 +361,28 @@ TEST_F(DocumentWindowInputTest, SaveAndSaveAsRefuseLinks) {
     EXPECT_TRUE(fs::is_symlink(path("in/alias.pdf")));
     window->quit();
     EXPECT_EQ(readFile(important), "set keep=me\n");
+}
+
+// A damaged input MuPDF repaired is said when the window opens, and a save
+// of it says it is a full rewrite, by the files' names alone; the folder
+// Save As writes in is named in full.
+TEST_F(DocumentWindowInputTest, SaysARepairedInputByName) {
+    fixtures::writePdf(input_, TestDocument()
+                                   .page(TestPage().line(72, 700, 12, "Page 1"))
+                                   .page(TestPage().line(72, 700, 12, "Page 2"))
+                                   .damaged(fixtures::Damage::kBrokenXref));
+    auto window = open({});
+    ASSERT_TRUE(window);
+    const json state = window->state();
+    EXPECT_EQ(state["repaired"], true);
+    EXPECT_EQ(state["folder"], fs::canonical(dir_).string());
+    window->pick(itemId(*window, "x", kBumpLeft), 0);
+    const json saved = window->save();
+    EXPECT_EQ(saved["method"], "full rewrite");
+    EXPECT_EQ(saved["note"],
+              "report.pdf was damaged and has been repaired: report-cropped.pdf is a full rewrite, not an update of "
+              "its original bytes");
+    window->quit();
 }
 
 }  // namespace
