@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/view/document_window.h"
@@ -67,6 +69,11 @@ void overwrite(const std::string& path, const std::string& bytes) {
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino) << "not written in place";
 }
+
+// Lets the clock move on past the file times last set: some kernels keep
+// them in ticks of a few milliseconds, and a change within the tick of the
+// write before it would keep its change time.
+void nextClockTick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 // Sets a file's modification time; its change time moves on regardless.
 void setModified(const std::string& path, const timespec& when) {
@@ -201,6 +208,7 @@ TEST_F(DocumentWindowInputTest, ShowsDrawsAndSavesTheDocumentOpened) {
         const FixedRect bumped = bump(*window);
         const FixedRect media = window->boxes(0).media;
 
+        nextClockTick();
         row.change(input_, opened_, other_);
         const std::string after = fs::exists(input_) ? readFile(input_) : "";
         EXPECT_EQ(window->state()["input"], row.found);
