@@ -40,17 +40,23 @@ std::string fullFolderOf(const std::string& path) {
     return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
 }
 
+// Where a symbolic link of that name points, as it says; none when the
+// name is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    char to[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), to, sizeof to - 1);
+    return length > 0 ? std::string(to, static_cast<std::size_t>(length)) : "somewhere else";
+}
+
 // The viewer writes only the file a name says, never one that a link of
 // that name points to, wherever that may be: a link there is refused,
 // with where it points.
 void refuseLink(const std::string& path, const std::string& instead) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    char to[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), to, sizeof to - 1);
-    const std::string target = length > 0 ? std::string(to, static_cast<std::size_t>(length)) : "somewhere else";
-    throw ApiError(409, baseName(path) + " is a symbolic link to " + target + ": the viewer does not write through " +
-                            "a link. " + instead);
+    if (const std::optional<std::string> target = linkTarget(path))
+        throw ApiError(409, baseName(path) + " is a symbolic link to " + *target +
+                                ": the viewer does not write through a link. " + instead);
 }
 
 // Menu ids: "x" for "Extensions", then the index of each item on the
@@ -135,6 +141,7 @@ void DocumentWindow::checkPage(int page) const {
 json DocumentWindow::state() {
     checkThread("DocumentWindow::state");
     const std::string undo = history_->undoLabel(), redo = history_->redoLabel();
+    const std::optional<std::string> targetLink = overInput(target_) ? std::nullopt : linkTarget(target_);
     const vorn::pdf::FileMatch found = input_.look();
     const char* input = found == vorn::pdf::FileMatch::kSame      ? "unchanged"
                         : found == vorn::pdf::FileMatch::kMissing ? "gone"
@@ -147,6 +154,8 @@ json DocumentWindow::state() {
             {"redo", history_->canRedo() ? json(redo) : json(nullptr)},
             {"target", baseName(target_)},
             {"targetIsInput", vorn::pdf::sameFile(target_, options_.input)},
+            // Where the link of the target's name points, which Save refuses.
+            {"targetLink", targetLink ? json(*targetLink) : json(nullptr)},
             // The document's security: bit 4 of its permissions allows changes.
             {"changesAllowed", (history_->permissions() & 8u) != 0},
             {"revision", revision_},
@@ -358,16 +367,15 @@ json DocumentWindow::saveTo(const std::string& path) {
     // The command's checks and its save, at the time of saving; the input
     // only with --in-place. What is written is the bytes opened, kept, with
     // the changes made here.
-    const bool overInput = path == input && options_.inPlace;
     if (vorn::pdf::sameFile(path, input) && !options_.inPlace)
         throw ApiError(409, baseName(path) + " is the input; run vorn view with --in-place to save over it");
     // The input itself, named by a link, is the file the link points to, as
     // for the command; any other link is refused.
-    if (!overInput) refuseLink(path, "Choose another name with Save As.");
+    if (!overInput(path)) refuseLink(path, "Choose another name with Save As.");
     std::string place, why;
     if (!app::writablePlace(path, place, why)) throw ApiError(422, "cannot write " + baseName(path) + ": " + why);
     // A link made there since: the file it points to is not written either.
-    if (!overInput && place != path) refuseLink(path, "Choose another name with Save As.");
+    if (!overInput(path) && place != path) refuseLink(path, "Choose another name with Save As.");
     app::Messages& messages = session_.messages();
     vorn::pdf::SaveMethod method{};
     if (app::saveDocument(session_, place, method) != app::kSuccess) throw ApiError(422, messages.last());

@@ -108,6 +108,8 @@ private:
     // (or last saved over it), saying why, and that Save As writes them.
     void checkInputAsOpened();
     json saveTo(const std::string& path);
+    // Whether writing path is a save over the input, with --in-place.
+    bool overInput(const std::string& path) const { return options_.inPlace && path == options_.input; }
     MenuHandle menuFor(const std::string& id);
     MenuItemHandle itemFor(const std::string& id);
     void checkPage(int page) const;

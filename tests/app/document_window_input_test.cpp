@@ -333,6 +333,8 @@ TEST_F(DocumentWindowInputTest, SaveAndSaveAsRefuseLinks) {
         options.output = row.output;
         auto window = open(options);
         ASSERT_TRUE(window);
+        // The status line names where Save's target points.
+        EXPECT_EQ(window->state()["targetLink"], "../outside/important.rc");
         bump(*window);
         const Refusal refused = refusalOf([&] { row.save(*window); });
         EXPECT_EQ(refused.status, 409);

@@ -87,8 +87,10 @@ export function showStatus() {
   if (view.state) {
     const inputChanged = view.state.input === 'changed' || view.state.input === 'gone';
     if (view.state.modified) {
-      text += inputChanged ? ` \u00b7 not saved (${view.state.file} changed on disk: Save As writes the document as opened)`
-        : ` \u00b7 not saved (Save writes ${view.state.target})`;
+      const { file, target, targetLink } = view.state;
+      if (inputChanged) text += ` \u00b7 not saved (${file} changed on disk: Save As writes the document as opened)`;
+      else if (targetLink) text += ` \u00b7 not saved (${target} is a link to ${targetLink}, which Save refuses: use Save As)`;
+      else text += ` \u00b7 not saved (Save writes ${target})`;
     }
     if (!view.state.changesAllowed) text += ' \u00b7 the document\u2019s security does not allow changes';
   }
