@@ -44,22 +44,27 @@ Session::Session() = default;
 
 Session::~Session() { unloadPlugIn(); }
 
-ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile, Hold hold) {
+ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile, Hold hold,
+                                 bool keepBytes) {
     input_ = input;
     ExitStatus status = kSuccess;
     password_ = readPassword(passwordFile, messages_, status);
     if (status != kSuccess) return status;
     vorn::pdf::OpenError openError;
     using vorn::pdf::InputLock;
-    document_ =
-        PdfDocument::open(input, password_, openError, hold == Hold::kNone ? InputLock::kNone : InputLock::kNoWait);
+    const vorn::pdf::InputBytes bytes = keepBytes ? vorn::pdf::InputBytes::kKept : vorn::pdf::InputBytes::kFile;
+    document_ = PdfDocument::open(input, password_, openError,
+                                  hold == Hold::kNone ? InputLock::kNone : InputLock::kNoWait, {}, bytes);
     if (!document_ && openError.failure == OpenFailure::kLocked && hold == Hold::kWait) {
         say("waiting for another run to finish with " + input);
         openError = {};
-        document_ = PdfDocument::open(input, password_, openError, InputLock::kWait);
+        document_ = PdfDocument::open(input, password_, openError, InputLock::kWait, {}, bytes);
     }
     if (!document_) {
-        say(openError.message.empty() ? "cannot open " + input : openError.message);
+        std::string message = openError.message.empty() ? "cannot open " + input : openError.message;
+        if (openError.failure == OpenFailure::kNeedsPassword)
+            message += " (give it in a file with --password-file FILE, or in the VORN_PASSWORD environment variable)";
+        say(message);
         return openFailureStatus(openError.failure);
     }
     return kSuccess;

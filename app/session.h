@@ -56,8 +56,10 @@ public:
 
     // Opens the PDF file (its password from the password file or
     // VORN_PASSWORD). On failure the reason is said and its status given.
+    // keepBytes: the document reads a copy of the bytes it opened, not the
+    // file (vorn::pdf::InputBytes::kKept), for a session kept open long.
     ExitStatus openDocument(const std::string& input, const std::optional<std::string>& passwordFile,
-                            Hold hold = Hold::kNone);
+                            Hold hold = Hold::kNone, bool keepBytes = false);
     // Loads vorn.api and starts it as the viewer does (start-up,
     // handshake, menus). Alerts it shows go to onAlert as well as the log.
     ExitStatus loadPlugIn(const std::optional<std::string>& plugInsFolder);

@@ -3,8 +3,10 @@
 #include "app/view/document_window.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,9 +33,30 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool sameStat(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// The folder a path names a file in, as a person finds it: in full.
+std::string fullFolderOf(const std::string& path) {
+    const std::string folder = vorn::pdf::folderOf(path);
+    char resolved[PATH_MAX];
+    return ::realpath(folder.c_str(), resolved) != nullptr ? std::string(resolved) : folder;
+}
+
+// Where a symbolic link of that name points, as it says; none when the
+// name is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    char to[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), to, sizeof to - 1);
+    return length > 0 ? std::string(to, static_cast<std::size_t>(length)) : "somewhere else";
+}
+
+// The viewer writes only the file a name says, never one that a link of
+// that name points to, wherever that may be: a link there is refused,
+// with where it points.
+void refuseLink(const std::string& path, const std::string& instead) {
+    if (const std::optional<std::string> target = linkTarget(path))
+        throw ApiError(409, baseName(path) + " is a symbolic link to " + *target +
+                                ": the viewer does not write through a link. " + instead);
 }
 
 // Menu ids: "x" for "Extensions", then the index of each item on the
@@ -64,11 +87,14 @@ std::unique_ptr<DocumentWindow> DocumentWindow::open(const ViewOptions& options,
         status = app::outputPlace(options.input, options.output, options.inPlace, messages, place);
     // Saving over the input, the viewer takes turns with other runs that
     // change it, as the command does.
+    // The document reads the bytes it opened, kept: the input may change
+    // while the window is open.
     if (status == app::kSuccess)
         status = session.openDocument(options.input, options.passwordFile,
-                                      options.inPlace ? app::Session::Hold::kWait : app::Session::Hold::kNone);
+                                      options.inPlace ? app::Session::Hold::kWait : app::Session::Hold::kNone, true);
     if (status != app::kSuccess) return nullptr;
-    ::stat(options.input.c_str(), &window->inputStat_);
+    window->input_ = session.document().watchInput(options.input);
+    window->repaired_ = session.document().wasRepaired();
     window->target_ = app::outputName(options.input, options.output, options.inPlace);
     std::shared_ptr<viewer::Document> document = session.sharedDocument();
     if (wrap) document = wrap(std::move(document));
@@ -115,6 +141,11 @@ void DocumentWindow::checkPage(int page) const {
 json DocumentWindow::state() {
     checkThread("DocumentWindow::state");
     const std::string undo = history_->undoLabel(), redo = history_->redoLabel();
+    const std::optional<std::string> targetLink = overInput(target_) ? std::nullopt : linkTarget(target_);
+    const vorn::pdf::FileMatch found = input_.look();
+    const char* input = found == vorn::pdf::FileMatch::kSame      ? "unchanged"
+                        : found == vorn::pdf::FileMatch::kMissing ? "gone"
+                                                                  : "changed";
     return {{"file", baseName(options_.input)},
             {"pageCount", pageCount()},
             {"page", pageOnScreen_ + 1},
@@ -123,9 +154,16 @@ json DocumentWindow::state() {
             {"redo", history_->canRedo() ? json(redo) : json(nullptr)},
             {"target", baseName(target_)},
             {"targetIsInput", vorn::pdf::sameFile(target_, options_.input)},
+            // Where the link of the target's name points, which Save refuses.
+            {"targetLink", targetLink ? json(*targetLink) : json(nullptr)},
             // The document's security: bit 4 of its permissions allows changes.
             {"changesAllowed", (history_->permissions() & 8u) != 0},
-            {"revision", revision_}};
+            {"revision", revision_},
+            // The input on disk: "unchanged" (the bytes opened, or last saved
+            // over it), "changed" or "gone".
+            {"input", input},
+            {"repaired", repaired_},
+            {"folder", fullFolderOf(options_.input)}};
 }
 
 json DocumentWindow::menuBar() {
@@ -307,35 +345,60 @@ json DocumentWindow::redo() {
     return {{"changed", pageChange(pages)}, {"state", state()}};
 }
 
+void DocumentWindow::checkInputAsOpened() {
+    const vorn::pdf::FileMatch found = input_.look();
+    if (found == vorn::pdf::FileMatch::kSame) return;
+    const bool gone = found == vorn::pdf::FileMatch::kMissing;
+    const std::string name = baseName(options_.input);
+    std::string said = name + (gone ? " is no longer on disk where it was opened, so Save does not write "
+                                    : " has changed on disk since it was opened, so Save does not write ");
+    if (options_.inPlace)
+        said += gone ? "it again." : "over it, which would undo that change.";
+    else
+        said += baseName(target_) + (gone ? "." : ", which would be taken for a cropped copy of the new version.");
+    throw ApiError(409,
+                   said + " The viewer still shows the document as it was opened; Save As writes that, with the "
+                          "changes made here, to a new file.",
+                   {{"inputChanged", true}, {"state", state()}});
+}
+
 json DocumentWindow::saveTo(const std::string& path) {
     const std::string& input = options_.input;
-    struct stat now {};
-    if (::stat(input.c_str(), &now) != 0 || !sameStat(now, inputStat_))
-        throw ApiError(409, baseName(input) +
-                                " has changed on disk since it was opened: not saved, so as not to overwrite that "
-                                "change. Open it again to work on the new version.");
-    // The command's checks and its save, at the time of saving: through a
-    // link, the file it points to is written; the input only with --in-place.
+    // The command's checks and its save, at the time of saving; the input
+    // only with --in-place. What is written is the bytes opened, kept, with
+    // the changes made here.
     if (vorn::pdf::sameFile(path, input) && !options_.inPlace)
         throw ApiError(409, baseName(path) + " is the input; run vorn view with --in-place to save over it");
+    // The input itself, named by a link, is the file the link points to, as
+    // for the command; any other link is refused.
+    if (!overInput(path)) refuseLink(path, "Choose another name with Save As.");
     std::string place, why;
     if (!app::writablePlace(path, place, why)) throw ApiError(422, "cannot write " + baseName(path) + ": " + why);
+    // A link made there since: the file it points to is not written either.
+    if (!overInput(path) && place != path) refuseLink(path, "Choose another name with Save As.");
     app::Messages& messages = session_.messages();
     vorn::pdf::SaveMethod method{};
     if (app::saveDocument(session_, place, method) != app::kSuccess) throw ApiError(422, messages.last());
     history_->markSaved();
     if (vorn::pdf::sameFile(place, input)) {
-        ::stat(input.c_str(), &inputStat_);
+        // Saved over, the input is to hold what was written from now on.
+        input_.takeFile();
         savedOverInput_ = true;
     }
     json answer = {{"saved", baseName(path)}, {"method", app::saveMethodName(method)}};
-    if (method == vorn::pdf::SaveMethod::kFullRewrite) answer["note"] = messages.last();
+    if (method == vorn::pdf::SaveMethod::kFullRewrite)
+        answer["note"] = baseName(input) + " was damaged and has been repaired: " + baseName(path) +
+                         " is a full rewrite, not an update of its original bytes";
     answer["state"] = state();
     return answer;
 }
 
 json DocumentWindow::save() {
     checkThread("DocumentWindow::save");
+    // Save writes the file named after the input, or the input itself: not
+    // once the input is another than the one opened. Save As, whose name
+    // is the person's own choice, still writes.
+    checkInputAsOpened();
     return saveTo(target_);
 }
 
@@ -351,6 +414,7 @@ json DocumentWindow::saveAs(const std::string& name, bool replace) {
     const std::string path = vorn::pdf::folderOf(options_.input) + "/" + name;
     if (name == baseName(options_.input) || vorn::pdf::sameFile(path, options_.input))
         throw ApiError(400, name + " is the input; choose another name");
+    refuseLink(path, "Choose another name.");
     struct stat existing {};
     if (!replace && ::lstat(path.c_str(), &existing) == 0)
         throw ApiError(409, name + " already exists. Replace it?", {{"exists", true}});

@@ -4,14 +4,19 @@
 // menus (the viewer's own and the tree the plug-in built), the page on
 // screen, and saving with the command's save.
 //
+// The document reads a private copy of the input's bytes, made when it is
+// opened: what the window shows, what the plug-in measures and what Save As
+// writes is the file opened, whatever is done to the input meanwhile. The
+// input is watched: Save (to the file it names, or over the input itself)
+// is refused once the input holds other bytes than those opened (a touch
+// alone changes nothing), and state() says so.
+//
 // Everything here runs on the viewer's one thread (WorkQueue): the viewer
 // and the plug-in are single-threaded. Each entry point checks it is on
 // the thread the window was opened on, and ends the run otherwise.
 // Answers are JSON values for the browser; a request that cannot be done
 // throws ApiError.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -25,6 +30,7 @@
 #include "app/exit_status.h"
 #include "app/session.h"
 #include "app/view/view.h"
+#include "pdf/document/kept_input.h"
 #include "pdf/document/pdf_document.h"
 #include "viewer/crop_history.h"
 #include "viewer/owner_thread.h"
@@ -62,8 +68,8 @@ public:
     // The password the document was opened with, for other opens of it.
     // Set once by open: any thread may read it.
     const std::optional<std::string>& password() const { return session_.password(); }
-    // The very file the window shows (the bytes it read, whatever its path
-    // names by now), opened again as a document with a MuPDF context of its
+    // The very file the window shows (the bytes it read, whatever the input
+    // holds by now), opened again as a document with a MuPDF context of its
     // own, for a thread that draws. Call it on the viewer's thread.
     std::unique_ptr<vorn::pdf::PdfDocument> openAgain(vorn::pdf::OpenError& error);
     int pageCount() const;
@@ -98,7 +104,12 @@ public:
 private:
     DocumentWindow() = default;
     json pageChange(const std::vector<int>& pages);
+    // Refuses a save while the input holds other bytes than those opened
+    // (or last saved over it), saying why, and that Save As writes them.
+    void checkInputAsOpened();
     json saveTo(const std::string& path);
+    // Whether writing path is a save over the input, with --in-place.
+    bool overInput(const std::string& path) const { return options_.inPlace && path == options_.input; }
     MenuHandle menuFor(const std::string& id);
     MenuItemHandle itemFor(const std::string& id);
     void checkPage(int page) const;
@@ -110,10 +121,11 @@ private:
     app::Session session_;
     std::shared_ptr<viewer::CropHistory> history_;
     int pageOnScreen_ = 0;
-    std::string target_;  // where Save writes, as given (a link is followed at each save)
-    // The input as it was opened or last saved over, to find changes made
-    // by others since.
-    struct stat inputStat_ {};
+    std::string target_;  // where Save writes, as given; a link there is refused
+    // Whether the input holds the bytes opened, or those last saved over
+    // it, to find changes made by others since.
+    vorn::pdf::FileWatch input_;
+    bool repaired_ = false;  // MuPDF repaired the input when it opened it
     bool savedOverInput_ = false;
     std::vector<int>* changedPages_ = nullptr;  // while a pick runs
     std::uint64_t revision_ = 0;

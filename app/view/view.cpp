@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -87,9 +89,20 @@ app::ExitStatus runView(const ViewOptions& options) {
     // outlive the thread that takes the signals.)
     std::atomic<bool> stopRequested{false};
     std::atomic<ViewServer*> running{nullptr};
+    // While the document opens nothing is written, and the open may wait
+    // for another run's lock for as long as that run takes (--in-place): a
+    // signal then ends the run at once, as a stop does.
+    std::atomic<bool> opening{true};
     StopSignals signals;
     signals.onSignal([&](int) {
         stopRequested = true;
+        if (opening) {
+            static const char said[] = "vorn: stopped\n";
+            if (::write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+                // Nowhere to say it: the run ends all the same.
+            }
+            std::_Exit(app::kSuccess);
+        }
         if (ViewServer* server = running.load()) server->stop();
     });
     WorkQueue queue;
@@ -104,6 +117,7 @@ app::ExitStatus runView(const ViewOptions& options) {
     };
     // The reason a document cannot be viewed has been said.
     queue.call([&] { window = DocumentWindow::open(options, status); });
+    opening = false;
     if (!window) {
         close();
         return status;

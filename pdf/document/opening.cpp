@@ -1,5 +1,5 @@
 // PdfDocument opened and closed: the input's descriptor, kept open, and its
-// lock; the header; MuPDF's context and its document of the file, read
+// lock; its bytes kept, when asked; the header; MuPDF's context and its document of the file, read
 // through a stream of our own; the password; the page count a document
 // must have.
 #include <fcntl.h>
@@ -90,7 +90,8 @@ bool hasPdfHeader(int fd, const std::string& path, OpenError& error) {
 }  // namespace
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const std::optional<std::string>& password,
-                                               OpenError& error, InputLock lock, const ContextSettings& settings) {
+                                               OpenError& error, InputLock lock, const ContextSettings& settings,
+                                               InputBytes bytes) {
     error = {};
     InputFile input;
     if (!openInput(path, lock, input, error)) return nullptr;
@@ -100,10 +101,23 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
     doc->fileMode_ = input.st.st_mode & 07777;
     doc->locked_ = input.locked;
     if (password) doc->password_ = *password;
-    if (!hasPdfHeader(input.fd, path, error) || !doc->readDocument(path, settings, error) ||
-        !doc->authenticate(path, password, error) || !doc->countPages(path, error))
+    if (!hasPdfHeader(input.fd, path, error) || (bytes == InputBytes::kKept && !doc->keepBytes(path, error)) ||
+        !doc->readDocument(path, settings, error) || !doc->authenticate(path, password, error) ||
+        !doc->countPages(path, error))
         return nullptr;
     return doc;
+}
+
+bool PdfDocument::keepBytes(const std::string& path, OpenError& error) {
+    FileLook look;
+    std::string message;
+    const int copy = keepCopy(input_.fd, look, message);
+    if (copy < 0) return refuse(error, OpenFailure::kUnreadable, "cannot read " + path + ": " + message);
+    inputFile_ = input_.fd;
+    input_.fd = copy;
+    input_.size = look.size;
+    keptLook_ = look;
+    return true;
 }
 
 bool PdfDocument::readDocument(const std::string& path, const ContextSettings& settings, OpenError& error) {
@@ -159,6 +173,7 @@ PdfDocument::~PdfDocument() {
         fz_drop_context(ctx_);
     }
     if (input_.fd >= 0) ::close(input_.fd);
+    if (inputFile_ >= 0) ::close(inputFile_);
     if (savedLock_ >= 0) ::close(savedLock_);
 }
 
@@ -178,11 +193,15 @@ std::unique_ptr<PdfDocument> PdfDocument::openAgain(const ContextSettings& setti
     return open("/proc/self/fd/" + std::to_string(input_.fd), givenPassword(), error, InputLock::kNone, settings);
 }
 
+FileWatch PdfDocument::watchInput(const std::string& path) const {
+    return keptLook_ ? FileWatch(path, *keptLook_, input_.fd) : FileWatch(path, FileLook{}, -1);
+}
+
 bool PdfDocument::replacesInput(const std::string& targetPath) const {
     struct stat target {
     }, held{};
     if (::stat(targetPath.c_str(), &target) != 0) return false;
-    for (int fd : {input_.fd, savedLock_})
+    for (int fd : {inputFile_ >= 0 ? inputFile_ : input_.fd, savedLock_})
         if (fd >= 0 && ::fstat(fd, &held) == 0 && held.st_dev == target.st_dev && held.st_ino == target.st_ino)
             return true;
     return false;

@@ -8,7 +8,7 @@
 // repaired), read back and checked; then save() puts it in place.
 //
 // Its units: opening.cpp (the input, its lock, password and MuPDF's
-// document of it), boxes.cpp (the page index, boxes and crop edits),
+// document of it; its bytes kept, kept_input.h), boxes.cpp (the page index, boxes and crop edits),
 // ink_measures.cpp (the ink box, and measures made elsewhere),
 // document_save.cpp (the writer's file put in place).
 #pragma once
@@ -26,6 +26,7 @@
 
 #include "pdf/base/viewer_terms.h"
 #include "pdf/document/input_stream.h"
+#include "pdf/document/kept_input.h"
 #include "pdf/document/mupdf_frame.h"
 #include "pdf/save/document_writer.h"
 #include "pdf/workers/ink_source.h"
@@ -59,6 +60,16 @@ enum class InputLock {
     kNoWait,  // fail at once with kLocked
 };
 
+// What a document reads: its input file itself, or a private copy of the
+// file's bytes made when it is opened (kept_input.h). A document kept open
+// long, as the browser viewer's, keeps them: what it shows, measures and
+// saves is then the file it opened, whatever is done to the file meanwhile,
+// and its input can be watched for changes (watchInput).
+enum class InputBytes {
+    kFile,
+    kKept,
+};
+
 struct OpenError {
     OpenFailure failure = OpenFailure::kNone;
     std::string message;  // one line
@@ -76,7 +87,8 @@ public:
     // waited, the file now at path is opened instead.
     static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
                                              OpenError& error, InputLock lock = InputLock::kNone,
-                                             const ContextSettings& settings = {});
+                                             const ContextSettings& settings = {},
+                                             InputBytes bytes = InputBytes::kFile);
 
     ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
@@ -111,9 +123,13 @@ public:
     // nowhere. Not owned; it must outlive its use here.
     void setInkSource(InkSource* source) { inkSource_ = source; }
     // The file this document reads (the same file, even if its path names
-    // another by now), opened again with the same password, in a context of
-    // its own made with settings.
+    // another by now; its kept bytes, if kept), opened again with the same
+    // password, in a context of its own made with settings.
     std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
+    // A watch on whether the file `path` names holds the bytes this document
+    // read: a document opened with InputBytes::kKept only (any other's watch
+    // finds every file changed).
+    FileWatch watchInput(const std::string& path) const;
     // The MuPDF context and file this document reads with, for what draws
     // its pages (pdf/picture/): used only on the thread that uses this
     // document, in underMupdf().
@@ -139,6 +155,7 @@ private:
     bool readDocument(const std::string& path, const ContextSettings& settings, OpenError& error);
     bool authenticate(const std::string& path, const std::optional<std::string>& password, OpenError& error);
     bool countPages(const std::string& path, OpenError& error);
+    bool keepBytes(const std::string& path, OpenError& error);
     std::optional<std::string> givenPassword() const;
     bool replacesInput(const std::string& targetPath) const;
     // Pages and boxes, in boxes.cpp.
@@ -159,11 +176,15 @@ private:
     pdf_document* doc_ = nullptr;
     MupdfFrame mupdf_;  // the calls made in ctx_ and their messages
     // The input, kept open (input_.fd is owned): MuPDF reads it through a
-    // stream of our own, and save() copies its bytes.
+    // stream of our own, and save() copies its bytes. With its bytes kept,
+    // input_.fd is their copy, and inputFile_ the input file itself (owned),
+    // which holds the lock and was seen as keptLook_.
     InputState input_;
+    int inputFile_ = -1;
+    std::optional<FileLook> keptLook_;
     mode_t fileMode_ = 0644;
     std::string password_;  // as given to open(), to read back what save() wrote
-    bool locked_ = false;   // input_.fd holds the lock
+    bool locked_ = false;   // the input file's descriptor holds the lock
     int savedLock_ = -1;    // the file last saved in the input's place, holding the lock
     int pageCount_ = 0;
     std::uint32_t permissions_ = 0xFFFFFFFFu;

@@ -34,10 +34,16 @@ function findBrowser() {
   throw new Error('no Chromium found: install the chromium package or set VORN_CHROMIUM');
 }
 
-// A folder of its own for a test's files, removed when the test ends.
-export function workFolder(t) {
+// A folder of its own for a test's files, removed when the run of the
+// test file ends: after the test's own end, so that the screenshot it ends
+// on shows the viewer with its files still there.
+const folders = [];
+process.on('exit', () => {
+  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+});
+export function workFolder() {
   const folder = mkdtempSync(join(tmpdir(), 'vorn-browser-'));
-  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  folders.push(folder);
   return folder;
 }
 

@@ -1,14 +1,21 @@
 // Saving from the viewer: the command's own save, read back by poppler;
 // Save As with plain names beside the input; a save refused when the
-// input changed on disk; unsaved changes kept from being lost unawares.
+// input changed on disk, what the page says of it then and what it still
+// shows and writes; a repaired input said when it opens; unsaved changes
+// kept from being lost unawares, also by a tab that has not seen them yet.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import {
+  appendFileSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, rmSync, statSync,
+  utimesSync, writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { writePdf } from './fixtures.mjs';
 import {
-  openBrowser, openMenus, pdfinfoBoxes, pickItem, runVorn, shownPage, startViewer, waitForNewCrop, workFolder,
+  openBrowser, openMenus, pdfinfoBoxes, pickItem, runVorn, screenshotPath, shownPage, startViewer, waitForNewCrop,
+  workFolder,
 } from './harness.mjs';
 
 const VORN = ['Extensions', 'Quorvelta', 'VORN'];
@@ -199,4 +206,165 @@ test('a save is refused when the input changed on disk; unsaved changes are not 
   assert.deepEqual(await viewer.stop(), { code: 0, signal: null });
   assert.match(viewer.stderr, /the changes not saved were dropped; .*sample\.pdf is untouched/);
   assert.deepEqual(readdirSync(folder), ['sample.pdf']);
+});
+
+// The share of the page on screen's pixels that are the green of the
+// sample's second page (its block of 0.2 0.6 0.2).
+async function greenShare(page) {
+  return page.evaluate(() => {
+    let green = 0, all = 0;
+    for (const image of document.querySelectorAll('#view img')) {
+      if (!image.naturalWidth) continue;
+      const canvas = document.createElement('canvas');
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let k = 0; k < data.length; k += 4) {
+        if (data[k] < 90 && data[k + 1] > 120 && data[k + 2] < 90) green += 1;
+      }
+      all += data.length / 4;
+    }
+    return all ? green / all : 0;
+  });
+}
+
+test('the input changed on disk: the page says so, still shows the document opened, and Save As writes it', async (t) => {
+  const folder = workFolder(t);
+  const file = sample(folder);
+  const original = readFileSync(file);
+  // Another document altogether, of one small page.
+  const elsewhere = join(folder, 'elsewhere.pdf');
+  writePdf(elsewhere, [{ media: [0, 0, 300, 300], lines: [[20, 150, 24, 'Another document']] }]);
+  const other = readFileSync(elsewhere);
+  rmSync(elsewhere);
+
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'save-input-changed');
+  const before = await shownPage(page);
+  await pickItem(page, [...VORN, 'Auto-Crop Current Page']);
+  await waitForNewCrop(page, before.crop);
+
+  // Touched, the input holds the same bytes: Save writes.
+  const later = new Date(Date.now() + 60000);
+  utimesSync(file, later, later);
+  await page.keyboard.press('Control+S');
+  await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
+  assert.deepEqual(pdfinfoBoxes(join(folder, 'sample-cropped.pdf'), 1).CropBox, [90, 162, 522, 720]);
+  const notice = page.getByRole('alert').filter({ hasText: 'on disk' });
+  assert.equal(await notice.count(), 0);
+
+  // Written over in place by another program: the page says so within
+  // its next look at the server.
+  const inode = statSync(file).ino;
+  writeFileSync(file, other);
+  assert.equal(statSync(file).ino, inode);
+  await notice.waitFor();
+  assert.equal(await notice.textContent(),
+    'sample.pdf has changed on disk since it was opened. This window still shows the document as it was ' +
+    'opened; Save As writes that, with the changes made here, to a new file.');
+
+  // The pages are drawn from the document opened: its second page (the
+  // other document has one), with its green block.
+  await page.getByLabel('Page on screen').focus();
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
+  const second = await shownPage(page);
+  assert.deepEqual(second.media, [0, 0, 612, 792]);
+  assert.ok(await greenShare(page) > 0.03, 'page 2 is not the page opened');
+  await pickItem(page, [...VORN, 'Trim Page Right Edge (9 pts)']);
+  await waitForNewCrop(page, second.crop);
+  assert.match(await page.getByRole('contentinfo').textContent(),
+    /not saved \(sample\.pdf changed on disk: Save As writes the document as opened\)/);
+
+  // Save refuses, and offers Save As, which writes the document opened
+  // with both changes.
+  await page.keyboard.press('Control+S');
+  const question = page.getByRole('alertdialog');
+  await question.waitFor();
+  assert.match(await question.locator('p').textContent(),
+    /^sample\.pdf has changed on disk since it was opened, so Save does not write sample-cropped\.pdf/);
+  await page.screenshot({ path: screenshotPath('save-input-changed-question') });
+  await question.getByRole('button', { name: 'Save As\u2026' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Save As' });
+  await dialog.waitFor();
+  assert.equal(await dialog.locator('#save-as-help').textContent(),
+    `The file is saved in ${realpathSync(folder)}, beside sample.pdf. ` +
+    'It holds the document as it was opened, with the changes made here.');
+  const name = dialog.getByLabel('File name');
+  await name.fill('kept.pdf');
+  await name.press('Enter');
+  await dialog.waitFor({ state: 'hidden' });
+  await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
+  const kept = join(folder, 'kept.pdf');
+  assert.ok(readFileSync(kept).subarray(0, original.length).equals(original), 'kept.pdf is not the input opened');
+  assert.deepEqual(pdfinfoBoxes(kept, 1).CropBox, [90, 162, 522, 720]);
+  assert.deepEqual(pdfinfoBoxes(kept, 2).CropBox, [0, 0, 603, 792]);
+  execFileSync('qpdf', ['--check', kept]);
+  assert.ok(readFileSync(file).equals(other), 'the other program\u2019s file was written');
+  assert.ok(await notice.isVisible());
+  assert.deepEqual(readdirSync(folder).sort(), ['kept.pdf', 'sample-cropped.pdf', 'sample.pdf']);
+  assert.deepEqual(problems, []);
+});
+
+test('Close from a tab that has not seen another tab\u2019s change asks whether to save it', async (t) => {
+  const folder = workFolder(t);
+  const file = sample(folder);
+  const viewer = await startViewer(t, file);
+  const { context, page: first, problems } = await openBrowser(t, viewer, 'save-close-unseen-change');
+  const second = await context.newPage();
+  await second.goto(viewer.url);
+  await second.waitForSelector('body[data-ready="true"]');
+  // The second tab's looks at the server find the document as it was
+  // until it closes: it has not seen the change then.
+  const unchanged = await second.evaluate(() => fetch('/api/state').then((r) => r.text()));
+  let closing = false;
+  await second.route('**/api/state', (route) => (closing ? route.continue()
+    : route.fulfill({ status: 200, contentType: 'application/json', body: unchanged })));
+  const before = await shownPage(first);
+  await first.bringToFront();
+  await pickItem(first, [...VORN, 'Auto-Crop Current Page']);
+  await waitForNewCrop(first, before.crop);
+
+  await second.bringToFront();
+  assert.equal(await second.title(), 'sample.pdf \u2013 VORN viewer');
+  const close = (await openMenus(second, ['File'])).getByRole('menuitem', { name: 'Close' });
+  closing = true;
+  await close.click();
+  const question = second.getByRole('alertdialog');
+  await question.waitFor();
+  assert.equal(await question.locator('p').textContent(), 'Save the changes to sample.pdf before closing?');
+  assert.deepEqual(await question.getByRole('button').allTextContents(), ['Don\u2019t Save', 'Cancel', 'Save']);
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  assert.equal(await second.title(), '\u2022 sample.pdf \u2013 VORN viewer');
+  assert.equal(viewer.exited, null);
+  await (await openMenus(second, ['File'])).getByRole('menuitem', { name: 'Close' }).click();
+  await question.getByRole('button', { name: 'Don\u2019t Save' }).click();
+  await second.getByRole('heading', { name: 'The document is closed' }).waitFor();
+  assert.deepEqual(await viewer.waitForExit(), { code: 0, signal: null });
+  assert.match(viewer.stderr, /the changes not saved were dropped/);
+  assert.deepEqual(problems, []);
+});
+
+test('a repaired input is said when it opens, by its name; its save is a full rewrite, said no more', async (t) => {
+  const folder = workFolder(t);
+  const file = join(folder, 'broken.pdf');
+  writePdf(file, [{ media: [0, 0, 612, 792], lines: [[72, 700, 14, 'A page whose file is damaged']] }]);
+  // Its cross-reference table is not where the file says.
+  writeFileSync(file, readFileSync(file, 'latin1').replace(/startxref\n\d+/, 'startxref\n99999'), 'latin1');
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'save-repaired');
+  const notice = page.getByRole('alert').filter({ hasText: 'repaired' });
+  assert.equal(await notice.textContent(), 'broken.pdf was damaged, and has been repaired to open it: a save ' +
+    'writes it in full, not as an update of its original bytes.');
+  const before = await shownPage(page);
+  await pickItem(page, [...VORN, 'Auto-Crop Current Page']);
+  const after = await waitForNewCrop(page, before.crop);
+  await page.keyboard.press('Control+S');
+  await waitForTitle(page, 'broken.pdf \u2013 VORN viewer');
+  assert.equal(await page.getByRole('alertdialog').count(), 0);
+  assert.deepEqual(pdfinfoBoxes(join(folder, 'broken-cropped.pdf'), 1).CropBox, after.crop);
+  execFileSync('qpdf', ['--check', join(folder, 'broken-cropped.pdf')]);
+  assert.deepEqual(problems, []);
 });

@@ -1,7 +1,7 @@
 // What the menus do: a plug-in item picked, and the viewer's own commands
 // (Save, Save As, Close, Undo, Redo, the zoom and the media box), each
 // sent to the server and its answer shown.
-import { post } from './api.js';
+import { get, post } from './api.js';
 import { alertRunning, ask, modal, restoreFocus, showAlerts } from './dialogs.js';
 import { drawPage, goTo, setShowMedia, setZoom } from './page.js';
 import { $, view, boxText } from './state.js';
@@ -49,13 +49,27 @@ export async function undoOrRedo(which) {
   announce(which === 'undo' ? 'Undone' : 'Redone');
 }
 
+// What a save answered: said to a screen reader. A full rewrite of a
+// repaired input is no surprise: the page said so when it opened.
+function saved(answer) {
+  takeState(answer.state);
+  announce(answer.note ? `Saved ${answer.saved}, in full` : `Saved ${answer.saved}`);
+}
+
 export async function save() {
   try {
-    const answer = await post('/api/save', {});
-    takeState(answer.state);
-    announce(`Saved ${answer.saved}`);
-    if (answer.note) await showAlerts([answer.note]);
+    saved(await post('/api/save', {}));
   } catch (error) {
+    // The input changed on disk: Save As still writes the document as opened.
+    if (error.status === 409 && error.body.inputChanged) {
+      if (error.body.state) takeState(error.body.state);
+      const choice = await ask(error.message, [
+        { label: 'Save As\u2026', value: 'saveas' },
+        { label: 'OK', value: 'ok', default: true },
+      ]);
+      if (choice === 'saveas') await saveAs();
+      return;
+    }
     await showAlerts([`The document was not saved: ${error.message}`]);
   }
 }
@@ -65,9 +79,13 @@ export async function saveAs() {
   const back = document.activeElement;
   const input = $('save-as-name');
   const problem = $('save-as-problem');
-  $('save-as-folder').textContent = view.file;
+  // The folder by its name in full; the input is the file beside.
+  const state = view.state || {};
+  const changed = state.input === 'changed' || state.input === 'gone';
+  $('save-as-help').textContent = `The file is saved in ${state.folder || 'the folder'}, beside ${view.file}.` +
+    (changed ? ' It holds the document as it was opened, with the changes made here.' : '');
   const suggested = view.state ? view.state.target : view.file;
-  const saved = await modal($('save-as'), () => {
+  const answer = await modal($('save-as'), () => {
     input.value = suggested;
     problem.textContent = '';
     input.focus();
@@ -97,14 +115,10 @@ export async function saveAs() {
     };
   });
   restoreFocus(back);
-  if (saved) {
-    takeState(saved.state);
-    announce(`Saved ${saved.saved}`);
-    if (saved.note) await showAlerts([saved.note]);
-  }
+  if (answer) saved(answer);
 }
 
-async function closeDocument() {
+async function closeDocument(again = false) {
   let discard = false;
   if (view.modified) {
     const choice = await ask(`Save the changes to ${view.file} before closing?`, [
@@ -126,6 +140,18 @@ async function closeDocument() {
     await post('/api/close', { discard });
   } catch (error) {
     view.closed = false;
+    // Changes this tab has not seen yet (made in another): the question
+    // it asks of its own.
+    if (error.status === 409 && error.body.modified && !again) {
+      try {
+        takeState(await get('/api/state'));
+      } catch (failure) {
+        await showAlerts([failure.message]);
+        return;
+      }
+      await closeDocument(true);
+      return;
+    }
     await showAlerts([error.message]);
     return;
   }

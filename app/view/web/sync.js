@@ -3,7 +3,8 @@
 // while this one is shown it asks the server now and then (and at once
 // when it comes to the front) whether the document has a new revision,
 // and reads the boxes anew when it has, so that what it shows is what a
-// save writes.
+// save writes. The same look tells when the input file itself has changed
+// on disk (or is back as opened), which the page then says.
 import { Refused, get } from './api.js';
 import { showClosed } from './commands.js';
 import { drawPage } from './page.js';
@@ -21,7 +22,8 @@ async function resync() {
     // An answer to this page that came meanwhile is newer than this one.
     if (seen !== view.changes || view.closed) return;
     const revised = view.state !== null && state.revision !== view.state.revision;
-    if (view.state === null || revised || state.modified !== view.state.modified) takeState(state);
+    if (view.state === null || revised || state.modified !== view.state.modified ||
+        state.input !== view.state.input) takeState(state);
     if (!revised) return;
     const pages = await get('/api/pages');
     if (seen !== view.changes || view.closed) return;
