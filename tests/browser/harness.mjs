@@ -41,11 +41,12 @@ export function workFolder(t) {
   return folder;
 }
 
-// Starts vorn view; resolves once it has printed its address.
-export function startViewer(t, file, extra = []) {
+// Starts vorn view; resolves once it has printed its address. env: more
+// of its environment.
+export function startViewer(t, file, extra = [], { env = {} } = {}) {
   const args = ['view', file, ...extra];
   if (process.env.VORN_PLUG_INS) args.push('--plug-ins', process.env.VORN_PLUG_INS);
-  const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const viewer = { child, stderr: '', stdout: '', exited: null };
   child.stderr.on('data', (d) => { viewer.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -82,6 +83,8 @@ export function startViewer(t, file, extra = []) {
         viewer.port = Number(found[1]);
         viewer.token = found[2];
         viewer.origin = `http://127.0.0.1:${viewer.port}`;
+        // What the viewer's page sends with each request.
+        viewer.tokenHeader = { 'X-Vorn-Token': viewer.token };
         resolve(viewer);
       }
     });

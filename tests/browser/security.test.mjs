@@ -13,10 +13,9 @@ import { openBrowser, startViewer, workFolder } from './harness.mjs';
 const CROP_ITEM = 'x.0.1.0'; // Extensions > Quorvelta > VORN > Auto-Crop Current Page
 
 // One request, as raw as a test needs: any Host, any headers.
-function send(viewer, { method = 'GET', path = '/api/state', headers = {}, body, cookie = true }) {
+function send(viewer, { method = 'GET', path = '/api/state', headers = {}, body, token = true }) {
   return new Promise((resolve, reject) => {
-    const all = { Host: `127.0.0.1:${viewer.port}`, ...headers };
-    if (cookie) all.Cookie = `vorn_token_${viewer.port}=${viewer.token}`;
+    const all = { Host: `127.0.0.1:${viewer.port}`, ...(token ? viewer.tokenHeader : {}), ...headers };
     if (body !== undefined) all['Content-Length'] = Buffer.byteLength(body);
     const req = request({ host: '127.0.0.1', port: viewer.port, method, path, headers: all }, (res) => {
       let text = '';
@@ -39,7 +38,7 @@ const pick = (viewer, extra = {}) => send(viewer, {
   path: '/api/pick',
   headers: { Origin: `http://127.0.0.1:${viewer.port}`, 'Content-Type': 'application/json', ...extra.headers },
   body: JSON.stringify({ item: CROP_ITEM, page: 1 }),
-  cookie: extra.cookie ?? true,
+  token: extra.token ?? true,
 });
 
 async function unchanged(viewer) {
@@ -55,22 +54,22 @@ test('no token, another Host, a change from another origin: refused, nothing cha
   const folder = workFolder(t);
   const viewer = await startViewer(t, textDocument(join(folder, 'report.pdf'), 2));
 
-  // The first visit trades the token in the address for a cookie that
-  // scripts cannot read and other sites cannot send.
-  const first = await send(viewer, { path: `/?token=${viewer.token}`, cookie: false });
-  assert.equal(first.status, 303);
-  assert.equal(first.headers.location, '/');
-  assert.match(first.headers['set-cookie'][0], new RegExp(`^vorn_token_${viewer.port}=${viewer.token}; Path=/; HttpOnly; SameSite=Strict$`));
-  const home = await send(viewer, { path: '/' });
+  // The first visit hands the token to the page, and sets no cookie.
+  const first = await send(viewer, { path: `/?token=${viewer.token}`, token: false });
+  assert.equal(first.status, 200);
+  assert.equal(first.headers['set-cookie'], undefined);
+  assert.match(first.text, new RegExp(`<meta name="vorn-token" content="${viewer.token}">`));
+  const home = await send(viewer, { path: '/', token: false });
   assert.equal(home.status, 200);
+  assert.doesNotMatch(home.text, /vorn-token/);
   assert.match(home.headers['content-security-policy'], /default-src 'none'; script-src 'self';/);
   assert.doesNotMatch(home.text, /<script>| on[a-z]+=/); // nothing inline for the policy to allow
 
   const refusals = [
-    ['no token', await pick(viewer, { cookie: false }), 403, /token/],
-    ['a wrong token', await pick(viewer, { cookie: false, headers: { Cookie: `vorn_token_${viewer.port}=${'0'.repeat(64)}` } }), 403, /token/],
-    ['no token, reading', await send(viewer, { cookie: false }), 403, /token/],
-    ['a picture without a token', await send(viewer, { path: '/page/1.png', cookie: false }), 403, /token/],
+    ['no token', await pick(viewer, { token: false }), 403, /token/],
+    ['a wrong token', await pick(viewer, { token: false, headers: { 'X-Vorn-Token': '0'.repeat(64) } }), 403, /token/],
+    ['no token, reading', await send(viewer, { token: false }), 403, /token/],
+    ['a picture without a token', await send(viewer, { path: '/page/1.png', token: false }), 403, /token/],
     ['another Host (DNS rebinding)', await pick(viewer, { headers: { Host: `attacker.example:${viewer.port}` } }), 403, /answers only/],
     ['another port in Host', await send(viewer, { headers: { Host: '127.0.0.1:1' } }), 403, /answers only/],
     ['a change from another origin', await pick(viewer, { headers: { Origin: 'http://attacker.example' } }), 403, /viewer's own page/],
@@ -86,7 +85,7 @@ test('no token, another Host, a change from another origin: refused, nothing cha
   await unchanged(viewer);
 
   // The same attack from a real browser: a page of another site posting to
-  // the viewer. The cookie is not sent and the answer cannot be read.
+  // the viewer. It has no token to send, and cannot read the answer.
   const { context, page } = await openBrowser(t, viewer, 'security-cross-origin');
   await context.route('http://attacker.example/', (route) => route.fulfill({
     contentType: 'text/html',
