@@ -98,9 +98,10 @@ export function screenshotPath(name) {
   return join(OUT, `${name}.png`);
 }
 
-// Chromium on the viewer's address. The test's last state is kept as
-// OUT/<name>.png, whether the test passed or not.
-export async function openBrowser(t, viewer, name) {
+// Chromium on the viewer's address (or on `address`: the file --open
+// made, say). The test's last state is kept as OUT/<name>.png, whether the
+// test passed or not. profile: the browser's folder, there until the test ends.
+export async function openBrowser(t, viewer, name, { address = viewer.url } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -130,9 +131,9 @@ export async function openBrowser(t, viewer, name) {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   });
-  await page.goto(viewer.url);
+  await page.goto(address);
   await page.waitForSelector('body[data-ready="true"]');
-  return { context, page, problems };
+  return { context, page, problems, profile };
 }
 
 // --- What a user sees ---------------------------------------------------------
