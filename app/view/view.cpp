@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -133,14 +134,17 @@ private:
 }  // namespace
 
 app::ExitStatus runView(const ViewOptions& options) {
-    // A signal before the server runs stops it as soon as it does. (These
-    // outlive the thread that takes the signals.)
+    // A signal before the server runs stops it as soon as it does; the
+    // server is told under the lock, so that it is not ended while being
+    // told. (These outlive the thread that takes the signals.)
     std::atomic<bool> stopRequested{false};
-    std::atomic<ViewServer*> running{nullptr};
+    std::mutex runningMutex;
+    ViewServer* running = nullptr;
     StopSignals signals;
     signals.onSignal([&](int) {
         stopRequested = true;
-        if (ViewServer* server = running.load()) server->stop();
+        std::lock_guard lock(runningMutex);
+        if (running != nullptr) running->stop();
     });
     WorkQueue queue;
     std::unique_ptr<DocumentWindow> window;
@@ -206,7 +210,10 @@ app::ExitStatus runView(const ViewOptions& options) {
         closedInBrowser = true;
         server.stop();
     };
-    running = &server;
+    {
+        std::lock_guard lock(runningMutex);
+        running = &server;
+    }
     if (stopRequested) server.stop();
 
     std::cerr << "vorn: viewing " << app::printable(options.input)
@@ -218,7 +225,10 @@ app::ExitStatus runView(const ViewOptions& options) {
         else say(error + "; open the address above yourself");
     }
     server.run();
-    running = nullptr;
+    {
+        std::lock_guard lock(runningMutex);
+        running = nullptr;
+    }
     if (!closedInBrowser) std::cerr << "vorn: stopped\n";
     close();
     return app::kSuccess;
