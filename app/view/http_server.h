@@ -51,10 +51,10 @@ struct Request;
 namespace vorn::app::view {
 
 class BoxTable;
-class HttpConnections;
-class RequestServer;
 class DocumentWindow;
+class HttpConnections;
 class RenderWorker;
+class RequestServer;
 class WorkQueue;
 
 // Largest request body taken, in bytes.
@@ -77,7 +77,8 @@ public:
     std::string address() const;
     // A page that opens the viewer when the browser opens it as a file:
     // it sends the token in a form, so that the address the browser keeps
-    // in its history carries none. For the user's eyes only.
+    // in its history carries none. It holds the token: it is for the
+    // user's eyes only.
     std::string openingPage() const;
 
     // Serves until stop(); the requests under way are answered first.

@@ -31,6 +31,7 @@ test('a port that another vorn view listens on is refused, not shared', async (t
   const folder = workFolder(t);
   const file = textDocument(join(folder, 'report.pdf'), 1);
   const first = await startViewer(t, file);
+  const { page } = await openBrowser(t, first, 'launch-port-next-run');
   const second = await runToEnd(['view', file, '--port', String(first.port)]);
   assert.deepEqual({ code: second.code, signal: second.signal }, { code: 2, signal: null }, second.stderr);
   assert.equal(second.stdout, '');
@@ -40,9 +41,14 @@ test('a port that another vorn view listens on is refused, not shared', async (t
   assert.equal(answer.status, 200);
   assert.equal((await answer.json()).file, 'report.pdf');
   assert.deepEqual(await first.stop(), { code: 0, signal: null });
-  // Once it has stopped, the port is free again.
+  // Once it has stopped, the port is free again. A tab of the first run,
+  // reloaded, has a token of no use now, and says how to open the viewer.
   const third = await startViewer(t, file, ['--port', String(first.port)]);
   assert.equal(third.port, first.port);
+  await page.reload();
+  const notice = page.getByRole('alert').filter({ hasText: 'Open the viewer from its address' });
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /the address that vorn view printed/);
 });
 
 // The processes' command lines that hold text, as anyone can read them.
