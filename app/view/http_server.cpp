@@ -9,14 +9,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include <httplib.h>
 
 #include "app/box_text.h"
 #include "app/view/assets.h"
 #include "app/view/document_window.h"
+#include "app/view/http_connections.h"
 #include "app/view/render_service.h"
 #include "app/view/work_queue.h"
 
@@ -59,21 +60,45 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
-// The value of a cookie in the request's Cookie header, or empty.
-std::string cookie(const Request& req, const std::string& name) {
-    const std::string header = req.get_header_value("Cookie");
-    std::size_t at = 0;
-    while (at < header.size()) {
-        std::size_t end = header.find(';', at);
-        if (end == std::string::npos) end = header.size();
-        std::size_t start = at;
-        while (start < end && header[start] == ' ') ++start;
-        const std::size_t equals = header.find('=', start);
-        if (equals != std::string::npos && equals < end && header.compare(start, equals - start, name) == 0)
-            return header.substr(equals + 1, end - equals - 1);
-        at = end + 1;
+// The files of the front end, each at /NAME: what every visitor may have,
+// the token or not (it is the same in every run).
+const char* const kAssetPattern = R"(/[a-z][a-z0-9_-]*\.(js|css|svg|png))";
+
+const char* const kNoAccess = "the access token is missing or wrong: open the address that vorn view printed";
+
+// The answer to a request without the token: for a browser's navigation a
+// page that says how to open the viewer, else JSON.
+void refuseAccess(const Request& req, Response& res, int port) {
+    if (req.get_header_value("Accept").find("text/html") == std::string::npos) {
+        reply(res, 403, {{"error", kNoAccess}, {"needsToken", true}});
+        return;
     }
-    return {};
+    res.status = 403;
+    res.set_content("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    "<title>VORN viewer</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n<body>\n"
+                    "<div class=\"closed\" role=\"alert\">\n<h1>Open the viewer from its address</h1>\n"
+                    "<p>This address does not open the viewer: it needs the access token of the run. Open the "
+                    "address that vorn view printed where it was started (it begins http://127.0.0.1:" +
+                        std::to_string(port) +
+                        "/?token=), or start vorn view with --open to have it open the browser.</p>\n"
+                        "</div>\n</body>\n</html>\n",
+                    "text/html; charset=utf-8");
+}
+
+// The answer is the last on its connection, and nothing more the client
+// sends is read: what a refused request ends with.
+void endConnection(Response& res) {
+    res.set_header("Connection", "close");
+    HttpConnections::closeAfterAnswer();
+}
+
+// The length a request's body is announced with: -1 for one that is not
+// a number of digits.
+long long announcedLength(const Request& req) {
+    const std::string text = req.get_header_value("Content-Length");
+    if (text.empty()) return 0;
+    if (text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(text);
 }
 
 // A page number from the browser (from 1) as the viewer counts (from 0).
@@ -109,6 +134,17 @@ T field(const json& body, const char* name, T otherwise) {
 
 }  // namespace
 
+// The routes, served one request at a time from a stream that holds it
+// whole (HttpConnections reads it, and sends the answer).
+class RequestServer final : public httplib::Server {
+public:
+    // False when the connection ends after this answer.
+    bool serve(httplib::Stream& stream) {
+        bool closed = false;
+        return process_request(stream, false, closed, nullptr) && !closed;
+    }
+};
+
 std::string newToken() {
     unsigned char bytes[32];
     std::size_t got = 0;
@@ -135,13 +171,14 @@ ViewServer::ViewServer(WorkQueue& queue, DocumentWindow& window, BoxTable& boxes
       pages_(pages),
       thumbnails_(thumbnails),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
-    // Enough threads for a browser's connections (six or so) and some to
-    // spare; idle ones are let go soon, so that stopping is quick.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(12); };
+      server_(std::make_unique<RequestServer>()) {
+    ConnectionLimits limits;
+    limits.maxBody = kMaxRequestBody;
+    connections_ = std::make_unique<HttpConnections>(
+        [this](httplib::Stream& stream) { return server_->serve(stream); }, limits);
+    // What the answers tell the client of keeping the connection.
     server_->set_keep_alive_max_count(1000);
-    server_->set_keep_alive_timeout(2);
-    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
     server_->set_payload_max_length(kMaxRequestBody);
     server_->set_default_headers(kSecurityHeaders);
     routes();
@@ -150,73 +187,65 @@ ViewServer::ViewServer(WorkQueue& queue, DocumentWindow& window, BoxTable& boxes
 ViewServer::~ViewServer() = default;
 
 bool ViewServer::bind(int port, std::string& error) {
-    if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ > 0) return true;
-    } else if (server_->bind_to_port("127.0.0.1", port)) {
-        port_ = port;
-        return true;
-    }
-    error = port == 0 ? std::string("cannot listen on 127.0.0.1")
-                      : "cannot listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?)";
-    port_ = 0;
-    return false;
+    const bool bound = connections_->bind(port, error);
+    port_ = bound ? connections_->port() : 0;
+    return bound;
 }
 
 std::string ViewServer::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_; }
 
-void ViewServer::run() {
-    // Stopping is asked for from other threads at any time, also before the
-    // server listens, when the server's own stop would do nothing: a watch
-    // passes it on once the server is listening.
-    std::atomic<bool> ended{false};
-    std::thread watch([this, &ended] {
-        while (!ended) {
-            if (stopped_ && server_->is_running()) {
-                server_->stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    if (!stopped_) server_->listen_after_bind();
-    ended = true;
-    watch.join();
+std::string ViewServer::openingPage() const {
+    // A form's POST: the browser keeps the address it goes to, /, in its
+    // history, where the token of an address would stay (replacing the
+    // address from the page does not take it out of the history).
+    return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>VORN viewer</title>\n"
+           "</head>\n<body>\n<form id=\"open\" method=\"post\" action=\"http://127.0.0.1:" +
+           std::to_string(port_) + "/\">\n<input type=\"hidden\" name=\"token\" value=\"" + token_ +
+           "\">\n<p>Opening the viewer&hellip; <button type=\"submit\">Open the viewer</button></p>\n</form>\n"
+           "<script>document.getElementById('open').submit();</script>\n</body>\n</html>\n";
 }
 
-void ViewServer::stop() { stopped_ = true; }
+void ViewServer::run() { connections_->run(); }
+
+void ViewServer::stop() { connections_->stop(); }
 
 void ViewServer::routes() {
     httplib::Server& s = *server_;
-    const std::string cookieName = "vorn_token_";  // the port follows: one cookie per server
 
-    // Every request, before any route: its Host, its token, and for a
-    // change its method, origin and body.
-    s.set_pre_routing_handler([this, cookieName](const Request& req, Response& res) {
+    // Every request, before any route and before its body is read: its
+    // Host, its token, and for a change its method, origin and body. A
+    // refused request ends its connection.
+    s.set_pre_routing_handler([this](const Request& req, Response& res) {
+        const auto refused = [&res](int status, const std::string& message) {
+            refuse(res, status, message);
+            endConnection(res);
+            return HandlerResponse::Handled;
+        };
         const std::string port = std::to_string(port_);
         const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-            refuse(res, 403, "this server answers only at http://127.0.0.1:" + port);
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+            return refused(403, "this server answers only at http://127.0.0.1:" + port);
+        static const std::regex asset(kAssetPattern);
+        // The front end is anyone's; the page itself checks a token it is given.
+        const bool frontEnd = req.path == "/" || std::regex_match(req.path, asset);
+        if (!frontEnd && !tokenGiven(req)) {
+            refuseAccess(req, res, port_);
+            endConnection(res);
             return HandlerResponse::Handled;
         }
-        const bool tokenGiven =
-            sameSecret(req.get_param_value("token"), token_) || sameSecret(cookie(req, cookieName + port), token_);
-        if (!tokenGiven) {
-            refuse(res, 403, "the access token is missing or wrong: open the address that vorn view printed");
-            return HandlerResponse::Handled;
-        }
+        if (req.has_header("Transfer-Encoding")) return refused(411, "a request body must come with its length");
+        const long long length = announcedLength(req);
+        if (length < 0) return refused(400, "the request's length is not a number");
+        if (length > static_cast<long long>(kMaxRequestBody)) return refused(413, "the request is too large");
         if (req.method == "POST") {
-            if (req.get_header_value("Origin") != "http://" + host) {
-                refuse(res, 403, "a change must come from the viewer's own page");
-                return HandlerResponse::Handled;
-            }
-            if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-                refuse(res, 415, "a change must be sent as JSON");
-                return HandlerResponse::Handled;
-            }
+            // POST / is the first visit from the page of --open: a form, from a file.
+            if (req.path == "/") return HandlerResponse::Unhandled;
+            if (req.get_header_value("Origin") != "http://" + host)
+                return refused(403, "a change must come from the viewer's own page");
+            if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+                return refused(415, "a change must be sent as JSON");
         } else if (req.method != "GET" && req.method != "HEAD") {
-            refuse(res, 405, "the viewer takes GET and POST only");
-            return HandlerResponse::Handled;
+            return refused(405, "the viewer takes GET and POST only");
         }
         return HandlerResponse::Unhandled;
     });
@@ -254,19 +283,28 @@ void ViewServer::routes() {
         };
     };
 
-    s.Get("/", [this, cookieName](const Request& req, Response& res) {
-        if (req.has_param("token")) {
-            // The token goes into a cookie the page's scripts cannot read,
-            // and out of the address, so that it stays out of the history.
-            res.set_header("Set-Cookie",
-                           cookieName + std::to_string(port_) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-            res.set_redirect("/", 303);
+    // The viewer's page. Given the token (by the printed address or the
+    // form of --open) it hands it to the page, which keeps it in its tab
+    // and takes it out of the address bar; without one, the page uses the
+    // token its tab has, or says how to open the viewer.
+    auto front = [this](const Request& req, Response& res) {
+        const bool given = req.has_param("token");
+        if ((given || req.method == "POST") && !sameSecret(req.get_param_value("token"), token_)) {
+            refuseAccess(req, res, port_);
+            endConnection(res);
             return;
         }
         const Asset* page = findAsset("/index.html");
-        res.set_content(page->data.data(), page->data.size(), std::string(page->type).c_str());
-    });
-    s.Get(R"(/[a-z][a-z0-9_-]*\.(js|css|svg|png))", [](const Request& req, Response& res) {
+        std::string html(page->data);
+        if (given) {
+            const std::size_t head = html.find("<head>");
+            html.insert(head == std::string::npos ? 0 : head + 6, "\n<meta name=\"vorn-token\" content=\"" + token_ + "\">");
+        }
+        res.set_content(html, std::string(page->type).c_str());
+    };
+    s.Get("/", front);
+    s.Post("/", front);
+    s.Get(kAssetPattern, [](const Request& req, Response& res) {
         const Asset* asset = findAsset(req.path);
         if (asset == nullptr) {
             refuse(res, 404, "there is no " + req.path);
@@ -370,6 +408,14 @@ void ViewServer::routes() {
     };
     s.Get(R"(/page/(\d{1,10})\.png)", draw(pages_, true));
     s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
+}
+
+bool ViewServer::tokenGiven(const httplib::Request& req) const {
+    if (sameSecret(req.get_header_value("X-Vorn-Token"), token_)) return true;
+    // A picture that the page shows by its address (an img element) has it
+    // there; it only reads a page drawn.
+    const bool picture = req.path.rfind("/page/", 0) == 0 || req.path.rfind("/thumbnail/", 0) == 0;
+    return picture && req.method == "GET" && sameSecret(req.get_param_value("token"), token_);
 }
 
 }  // namespace vorn::app::view

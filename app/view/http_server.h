@@ -1,17 +1,23 @@
 // The web server of vorn view: the front end, the viewer's JSON routes
 // and the pictures of pages, on 127.0.0.1 only.
 //
-// It runs on a user's desktop beside their browser, so every request is
-// checked before any route sees it: the Host header must name 127.0.0.1
-// or localhost with the server's port (against DNS rebinding), the
-// per-run token must come with it (in the address of the first visit,
-// then in a cookie marked HttpOnly and SameSite=Strict), and a request
-// that changes anything must be a POST of JSON from the server's own
-// origin. Whatever fails gets a 4xx answer with a JSON error and does no
-// work. Routes:
+// It runs on a user's desktop beside their browser and other programs, so
+// every request is checked before any route sees it: the Host header must
+// name 127.0.0.1 or localhost with the server's port (against DNS
+// rebinding); every route but the front end must come with the run's
+// token in an X-Vorn-Token header (the pictures may carry it in their
+// address instead); and a request that changes anything must be a POST of
+// JSON from the server's own origin. No cookie: a browser sends a cookie
+// of 127.0.0.1 to every port of it, to any other program's server too.
+// A refused request gets a 4xx answer and ends its connection, and does
+// no work: a JSON error, or for a browser's navigation a page that says
+// how to open the viewer. Routes:
 //
-//   GET  /                     the viewer (first visit: /?token=T, which
-//                              sets the cookie and sends the browser on to /)
+//   GET  /?token=T             the viewer, its token handed to the page
+//   POST /  token=T            the same, from the form of the page that
+//                              --open has the browser open (openingPage)
+//   GET  /                     the viewer, for a page that has its token
+//                              (a reload keeps it in the tab)
 //   GET  /app.js, /style.css   the front end (app.js and the modules it
 //                              imports, each at /NAME.js)
 //   GET  /api/state            the document: name, pages, modified, undo
@@ -34,20 +40,21 @@
 // back as its value, as the command's report and the PDF file give it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace httplib {
-class Server;
+struct Request;
 }
 
 namespace vorn::app::view {
 
 class BoxTable;
 class DocumentWindow;
+class HttpConnections;
 class RenderWorker;
+class RequestServer;
 class WorkQueue;
 
 // Largest request body taken, in bytes.
@@ -68,6 +75,11 @@ public:
     int port() const { return port_; }
     // The address to open, with its token.
     std::string address() const;
+    // A page that opens the viewer when the browser opens it as a file:
+    // it sends the token in a form, so that the address the browser keeps
+    // in its history carries none. It holds the token: it is for the
+    // user's eyes only.
+    std::string openingPage() const;
 
     // Serves until stop(); the requests under way are answered first.
     void run();
@@ -79,6 +91,9 @@ public:
 
 private:
     void routes();
+    // The run's token came with the request, where only the viewer's page
+    // puts it.
+    bool tokenGiven(const httplib::Request& req) const;
 
     WorkQueue& queue_;
     DocumentWindow& window_;
@@ -86,9 +101,9 @@ private:
     RenderWorker& pages_;
     RenderWorker& thumbnails_;
     const std::string token_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<RequestServer> server_;
+    std::unique_ptr<HttpConnections> connections_;
     int port_ = 0;
-    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace vorn::app::view

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -33,7 +36,53 @@ namespace {
 // Said as the command says things, safe for a terminal.
 void say(const std::string& message) { std::cerr << "vorn: " << app::printable(message) << '\n'; }
 
-// Starts the desktop's browser on the address, without waiting for it.
+// The page that --open has the browser open, as a file that only the user
+// can read, in a folder of its own: so that the token is on no command
+// line (xdg-open's and the browser's are anyone's to read in the process
+// list). Removed when vorn view ends.
+class OpeningFile {
+public:
+    OpeningFile() = default;
+    OpeningFile(const OpeningFile&) = delete;
+    OpeningFile& operator=(const OpeningFile&) = delete;
+    ~OpeningFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+
+    // False with the reason when it cannot be written.
+    bool write(const std::string& page, std::string& error) {
+        const char* base = std::getenv("TMPDIR");
+        std::string name = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorn-view-XXXXXX";
+        // mkdtemp makes it the user's alone (0700).
+        if (::mkdtemp(name.data()) == nullptr) {
+            error = "cannot make a folder for the page that opens the viewer: " + std::string(std::strerror(errno));
+            return false;
+        }
+        folder_ = name;
+        path_ = folder_ + "/open.html";
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int failure = fd < 0 ? errno : 0;
+        for (std::size_t at = 0; failure == 0 && at < page.size();) {
+            const ssize_t n = ::write(fd, page.data() + at, page.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failure = n < 0 ? errno : EIO;
+            else at += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
+        if (failure != 0) {
+            error = "cannot write " + path_ + ": " + std::strerror(failure);
+            return false;
+        }
+        return true;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_, path_;
+};
+
+// Starts the desktop's browser on a file or address, without waiting for it.
 void openInBrowser(const std::string& address) {
     std::thread([address] {
         const char* argv[] = {"xdg-open", address.c_str(), nullptr};
@@ -85,10 +134,12 @@ private:
 }  // namespace
 
 app::ExitStatus runView(const ViewOptions& options) {
-    // A signal before the server runs stops it as soon as it does. (These
-    // outlive the thread that takes the signals.)
+    // A signal before the server runs stops it as soon as it does; the
+    // server is told under the lock, so that it is not ended while being
+    // told. (These outlive the thread that takes the signals.)
     std::atomic<bool> stopRequested{false};
-    std::atomic<ViewServer*> running{nullptr};
+    std::mutex runningMutex;
+    ViewServer* running = nullptr;
     // While the document opens nothing is written, and the open may wait
     // for another run's lock for as long as that run takes (--in-place): a
     // signal then ends the run at once, as a stop does.
@@ -103,7 +154,8 @@ app::ExitStatus runView(const ViewOptions& options) {
             }
             std::_Exit(app::kSuccess);
         }
-        if (ViewServer* server = running.load()) server->stop();
+        std::lock_guard lock(runningMutex);
+        if (running != nullptr) running->stop();
     });
     WorkQueue queue;
     std::unique_ptr<DocumentWindow> window;
@@ -170,15 +222,25 @@ app::ExitStatus runView(const ViewOptions& options) {
         closedInBrowser = true;
         server.stop();
     };
-    running = &server;
+    {
+        std::lock_guard lock(runningMutex);
+        running = &server;
+    }
     if (stopRequested) server.stop();
 
     std::cerr << "vorn: viewing " << app::printable(options.input)
               << "; open this address in a browser (Ctrl-C stops):\n";
     std::cout << "    " << server.address() << std::endl;
-    if (options.open) openInBrowser(server.address());
+    OpeningFile openingFile;
+    if (options.open) {
+        if (openingFile.write(server.openingPage(), error)) openInBrowser(openingFile.path());
+        else say(error + "; open the address above yourself");
+    }
     server.run();
-    running = nullptr;
+    {
+        std::lock_guard lock(runningMutex);
+        running = nullptr;
+    }
     if (!closedInBrowser) std::cerr << "vorn: stopped\n";
     close();
     return app::kSuccess;

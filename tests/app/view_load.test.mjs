@@ -26,7 +26,7 @@ const PAGES = 8;
 function client(viewer) {
   const agent = new Agent({ keepAlive: true, maxSockets: CLIENTS });
   const send = (method, path, body, keep = true) => new Promise((resolve, reject) => {
-    const headers = { Host: `127.0.0.1:${viewer.port}`, Cookie: `vorn_token_${viewer.port}=${viewer.token}` };
+    const headers = { Host: `127.0.0.1:${viewer.port}`, ...viewer.tokenHeader };
     if (!keep) headers.Connection = 'close';
     let text;
     if (method === 'POST') {

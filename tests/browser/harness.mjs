@@ -47,11 +47,12 @@ export function workFolder() {
   return folder;
 }
 
-// Starts vorn view; resolves once it has printed its address.
-export function startViewer(t, file, extra = []) {
+// Starts vorn view; resolves once it has printed its address. env: more
+// of its environment.
+export function startViewer(t, file, extra = [], { env = {} } = {}) {
   const args = ['view', file, ...extra];
   if (process.env.VORN_PLUG_INS) args.push('--plug-ins', process.env.VORN_PLUG_INS);
-  const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const viewer = { child, stderr: '', stdout: '', exited: null };
   child.stderr.on('data', (d) => { viewer.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
@@ -88,6 +89,8 @@ export function startViewer(t, file, extra = []) {
         viewer.port = Number(found[1]);
         viewer.token = found[2];
         viewer.origin = `http://127.0.0.1:${viewer.port}`;
+        // What the viewer's page sends with each request.
+        viewer.tokenHeader = { 'X-Vorn-Token': viewer.token };
         resolve(viewer);
       }
     });
@@ -101,9 +104,10 @@ export function screenshotPath(name) {
   return join(OUT, `${name}.png`);
 }
 
-// Chromium on the viewer's address. The test's last state is kept as
-// OUT/<name>.png, whether the test passed or not.
-export async function openBrowser(t, viewer, name) {
+// Chromium on the viewer's address (or on `address`: the file --open
+// made, say). The test's last state is kept as OUT/<name>.png, whether the
+// test passed or not. profile: the browser's folder, there until the test ends.
+export async function openBrowser(t, viewer, name, { address = viewer.url } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -133,9 +137,9 @@ export async function openBrowser(t, viewer, name) {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   });
-  await page.goto(viewer.url);
+  await page.goto(address);
   await page.waitForSelector('body[data-ready="true"]');
-  return { context, page, problems };
+  return { context, page, problems, profile };
 }
 
 // --- What a user sees ---------------------------------------------------------

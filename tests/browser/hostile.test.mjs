@@ -67,10 +67,10 @@ test('a page of forms nested too deep to draw says so in its place, and the view
   assert.equal(await thumbnail(2).getAttribute('title'), 'Page 2 cannot be shown');
 
   // The picture request gets the error as its answer.
-  const answer = await page.evaluate(async () => {
-    const response = await fetch('/page/2.png?scale=1&media=0');
+  const answer = await page.evaluate(async (headers) => {
+    const response = await fetch('/page/2.png?scale=1&media=0', { headers });
     return { status: response.status, body: await response.json() };
-  });
+  }, viewer.tokenHeader);
   assert.deepEqual(answer, {
     status: 422,
     body: { error: 'cannot draw page 2: resources nested deeper than 4000 levels', page: 2 },
@@ -91,7 +91,7 @@ test('a page of forms nested too deep to draw says so in its place, and the view
   await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '3');
   assert.ok(await error.isHidden());
   await page.waitForFunction(() => document.querySelector('#thumbnail-list [data-page="3"] img').naturalWidth > 0);
-  const state = await page.evaluate(async () => (await fetch('/api/state')).json());
+  const state = await page.evaluate(async (headers) => (await fetch('/api/state', { headers })).json(), viewer.tokenHeader);
   assert.equal(state.pageCount, 3);
 
   // And back to the page: the same error again, the viewer still up.

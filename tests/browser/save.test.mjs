@@ -160,9 +160,8 @@ test('with --in-place Save writes over the input, again and again; -o names anot
 
   const other = join(folder, 'other.pdf');
   const second = await startViewer(t, file, ['-o', other]);
-  const cookie = `vorn_token_${second.port}=${second.token}`;
   const post = (path) => fetch(`${second.origin}${path}`, {
-    method: 'POST', headers: { Cookie: cookie, Origin: second.origin, 'Content-Type': 'application/json' },
+    method: 'POST', headers: { ...second.tokenHeader, Origin: second.origin, 'Content-Type': 'application/json' },
     body: JSON.stringify({ item: 'x.0.1.6', page: 1 }), // Trim Page Right Edge (9 pts)
   }).then((r) => r.json());
   assert.deepEqual((await post('/api/pick')).changed[0].crop, [99, 162, 513, 720]);

@@ -1,6 +1,7 @@
 // The strip of pages beside the page on screen: a button for each page,
 // its picture showing the box the page on screen shows, the page on
 // screen marked, and in place of a picture that fails, a word.
+import { addressWithToken } from './api.js';
 import { $, view, boxText, roundScale, shownSize } from './state.js';
 
 const THUMBNAIL_WIDTH = 112; // CSS pixels, at most
@@ -18,7 +19,7 @@ function thumbnailSource(number) {
   const scale = roundScale(thumbnailScale(page) * dpr);
   // The boxes in the address: a new picture when they change.
   const which = `${boxText(view.showMedia ? page.media : page.crop)}|${view.showMedia ? boxText(page.crop) : ''}`;
-  return `/thumbnail/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}&v=${encodeURIComponent(which)}`;
+  return addressWithToken(`/thumbnail/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}&v=${encodeURIComponent(which)}`);
 }
 
 function sizeThumbnail(image, number) {
