@@ -348,7 +348,21 @@ void ViewServer::routes() {
                         throw ApiError(400, "the scale must be a number of pixels a point, from 0.001 to 64");
                 }
                 const bool media = req.get_param_value("media") == "1";
-                const RenderResult drawn = worker.render({page, b.media, b.crop, scale, media});
+                // What the picture is for: the strip's, the page on screen,
+                // or a page the browser draws ahead (ahead=1), which gives
+                // way to the page on screen.
+                const PictureUse use = !ahead                              ? PictureUse::kThumbnail
+                                       : req.get_param_value("ahead") == "1" ? PictureUse::kAhead
+                                                                             : PictureUse::kOnScreen;
+                // A browser that gives up on a picture closes the request's
+                // connection: then it is not drawn, or no further.
+                const BrowserWaiting browser(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+                const RenderResult drawn =
+                    worker.render({page, b.media, b.crop, scale, media}, use, [&browser] { return browser(); });
+                if (drawn.abandoned) {
+                    refuse(res, 503, drawn.message);
+                    return;
+                }
                 if (!drawn.page) throw ApiError(422, drawn.message, {{"page", page + 1}});
                 res.set_content(drawn.page->png, "image/png");
                 res.set_header("X-Vorn-Page", std::to_string(page + 1));
@@ -356,8 +370,9 @@ void ViewServer::routes() {
                 res.set_header("X-Vorn-Crop-Box", app::boxSides(b.crop));
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
                 if (!ahead) return;
-                // The next page first: it is the one most often turned to.
-                for (int next : {page + 1, page - 1}) {
+                // The next page first, as the newest: it is the one most
+                // often turned to.
+                for (int next : {page - 1, page + 1}) {
                     PageBoxes nb;
                     if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
                 }

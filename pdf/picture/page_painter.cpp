@@ -135,7 +135,7 @@ fz_pixmap* paintPage(fz_context* ctx, pdf_document* doc, int number, const PageL
             pdf_page_transform(ctx, page, nullptr, &pageCtm);
             page->transparency = 0;
             dev = fz_new_draw_device(ctx, fz_identity, pix);
-            pdf_run_page(ctx, page, dev, fz_concat(fz_invert_matrix(pageCtm), m), nullptr);
+            pdf_run_page(ctx, page, dev, fz_concat(fz_invert_matrix(pageCtm), m), look.cookie);
             fz_close_device(ctx, dev);
 
             if (look.marked) {

@@ -34,6 +34,26 @@ struct RenderedPage {
     int height = 0;
 };
 
+// A way to stop a drawing under way from another thread: the one waiting
+// for it, when nobody needs the picture any more. MuPDF stops at its next
+// look between two operators of the page. One for each drawing.
+class DrawingStop {
+public:
+    DrawingStop();
+    ~DrawingStop();
+    DrawingStop(const DrawingStop&) = delete;
+    DrawingStop& operator=(const DrawingStop&) = delete;
+
+    // From any thread, before the drawing or while it is under way.
+    void stop();
+    bool stopped() const;
+
+private:
+    friend class PageRenderer;
+    struct Cookie;  // MuPDF's, which it reads as it draws
+    std::unique_ptr<Cookie> cookie_;
+};
+
 class PageRenderer {
 public:
     // Largest picture drawn, in pixels: a side and the whole area.
@@ -55,8 +75,9 @@ public:
     // Draws the page as PNG. False, with a message for a person, when it
     // cannot: a bad page number, empty boxes, a picture too large for the
     // scale, a page refused by the checks of its loading
-    // (pdf/document/page_loading.h), or MuPDF failing on the page.
-    bool render(const RenderRequest& request, RenderedPage& out, std::string& message);
+    // (pdf/document/page_loading.h), or MuPDF failing on the page; false
+    // too when stop was stopped before the drawing ended.
+    bool render(const RenderRequest& request, RenderedPage& out, std::string& message, DrawingStop* stop = nullptr);
 
 private:
     std::unique_ptr<PdfDocument> document_;
