@@ -348,6 +348,23 @@ void ViewServer::routes() {
                         throw ApiError(400, "the scale must be a number of pixels a point, from 0.001 to 64");
                 }
                 const bool media = req.get_param_value("media") == "1";
+                vorn::pdf::RenderRequest request{page, b.media, b.crop, scale, media};
+                // A tile of a picture too large to draw whole: x, y, w and
+                // h, in the picture's pixels from its top left.
+                const char* tileParts[] = {"x", "y", "w", "h"};
+                int* tile[] = {&request.tileX, &request.tileY, &request.tileWidth, &request.tileHeight};
+                const bool tiled = req.has_param("x") || req.has_param("y") || req.has_param("w") || req.has_param("h");
+                for (int k = 0; k < 4 && tiled; ++k) {
+                    const std::string text = req.get_param_value(tileParts[k]);
+                    const long long value = text.empty() || text.size() > 9 ||
+                                                    text.find_first_not_of("0123456789") != std::string::npos
+                                                ? -1
+                                                : std::stoll(text);
+                    if (value < 0 || (k >= 2 && value == 0))
+                        throw ApiError(400, "a part of a page is x, y, w and h, whole numbers of pixels, w and h "
+                                            "not 0");
+                    *tile[k] = static_cast<int>(value);
+                }
                 // What the picture is for: the strip's, the page on screen,
                 // or a page the browser draws ahead (ahead=1), which gives
                 // way to the page on screen.
@@ -357,8 +374,7 @@ void ViewServer::routes() {
                 // A browser that gives up on a picture closes the request's
                 // connection: then it is not drawn, or no further.
                 const BrowserWaiting browser(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
-                const RenderResult drawn =
-                    worker.render({page, b.media, b.crop, scale, media}, use, [&browser] { return browser(); });
+                const RenderResult drawn = worker.render(request, use, [&browser] { return browser(); });
                 if (drawn.abandoned) {
                     refuse(res, 503, drawn.message);
                     return;
@@ -369,7 +385,9 @@ void ViewServer::routes() {
                 res.set_header("X-Vorn-Media-Box", app::boxSides(b.media));
                 res.set_header("X-Vorn-Crop-Box", app::boxSides(b.crop));
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
-                if (!ahead) return;
+                // A tile's pages beside are not drawn ahead: the browser
+                // asks for their own pictures.
+                if (!ahead || tiled) return;
                 // The next page first, as the newest: it is the one most
                 // often turned to.
                 for (int next : {page - 1, page + 1}) {

@@ -42,9 +42,10 @@ void BoxTable::set(int page, const PageBoxes& boxes) {
 }
 
 std::string renderKey(const vorn::pdf::RenderRequest& r) {
-    char key[160];
-    std::snprintf(key, sizeof key, "%d %d %d %d %d %d %d %d %d %a %d", r.page, r.media.left, r.media.top, r.media.right,
-                  r.media.bottom, r.crop.left, r.crop.top, r.crop.right, r.crop.bottom, r.scale, r.showMedia ? 1 : 0);
+    char key[200];
+    std::snprintf(key, sizeof key, "%d %d %d %d %d %d %d %d %d %a %d %d %d %d %d", r.page, r.media.left, r.media.top,
+                  r.media.right, r.media.bottom, r.crop.left, r.crop.top, r.crop.right, r.crop.bottom, r.scale,
+                  r.showMedia ? 1 : 0, r.tileX, r.tileY, r.tileWidth, r.tileHeight);
     return key;
 }
 

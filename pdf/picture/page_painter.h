@@ -50,6 +50,11 @@ struct PageLook {
     // both must be given.
     int maxSide = 0;
     long long maxPixels = 0;
+    // kAtScale: only this part of the picture, in its pixels from the top
+    // left, cut at its right and bottom edges: a tile of a picture that may
+    // be too large to draw whole, the tile kept to the limits above. No
+    // width: the whole picture.
+    int tileX = 0, tileY = 0, tileWidth = 0, tileHeight = 0;
     // MuPDF's way to stop the drawing of the page between two of its
     // operators, set from another thread; none: drawn to the end.
     fz_cookie* cookie = nullptr;

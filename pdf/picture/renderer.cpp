@@ -186,6 +186,10 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
     d.look.maxPixels = kMaxPixels;
     d.look.marked = request.showMedia;
     d.look.dimFifths = 3;
+    d.look.tileX = request.tileX;
+    d.look.tileY = request.tileY;
+    d.look.tileWidth = request.tileWidth;
+    d.look.tileHeight = request.tileHeight;
     d.look.cookie = stop ? &stop->cookie_->cookie : nullptr;
     const PdfDocument::Mupdf mupdf = document_->mupdf();
     const bool drawn = document_->underMupdf([&] { draw(mupdf.ctx, mupdf.doc, &d); });
@@ -195,8 +199,11 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
         return false;
     }
     if (!drawn || d.tooLarge) {
-        message = d.tooLarge ? which + " is too large to draw at this zoom; choose a smaller one"
-                             : "cannot draw " + which + ": " + document_->mupdfMessage();
+        const bool tile = request.tileWidth > 0;
+        message = !d.tooLarge ? "cannot draw " + which + ": " + document_->mupdfMessage()
+                  : tile      ? "cannot draw that part of " + which + " at this zoom: it is outside the page or larger "
+                                "than a part may be"
+                              : which + " is too large to draw whole at this zoom; draw it in parts";
         return false;
     }
     const std::unique_ptr<unsigned char, decltype(&std::free)> png(d.png, &std::free);

@@ -26,6 +26,11 @@ struct RenderRequest {
     FixedRect crop{};
     double scale = 1.0;      // pixels per point
     bool showMedia = false;  // the whole media box, the crop box outlined
+    // Only this part of the picture, in its pixels from the top left, cut
+    // at the picture's right and bottom edges: a tile of a picture too
+    // large to draw whole, which may then be of any size. No width: the
+    // whole picture.
+    int tileX = 0, tileY = 0, tileWidth = 0, tileHeight = 0;
 };
 
 struct RenderedPage {
@@ -56,7 +61,8 @@ private:
 
 class PageRenderer {
 public:
-    // Largest picture drawn, in pixels: a side and the whole area.
+    // Largest picture drawn, in pixels: a side and the whole area; for a
+    // picture drawn in tiles, of each tile.
     static constexpr int kMaxSide = 16384;
     static constexpr long long kMaxPixels = 48LL << 20;
 
@@ -73,8 +79,9 @@ public:
     int rotation(int page);
 
     // Draws the page as PNG. False, with a message for a person, when it
-    // cannot: a bad page number, empty boxes, a picture too large for the
-    // scale, a page refused by the checks of its loading
+    // cannot: a bad page number, empty boxes, a picture (or tile) too large
+    // for the scale, a tile outside the picture, a page refused by the
+    // checks of its loading
     // (pdf/document/page_loading.h), or MuPDF failing on the page; false
     // too when stop was stopped before the drawing ended.
     bool render(const RenderRequest& request, RenderedPage& out, std::string& message, DrawingStop* stop = nullptr);

@@ -1,11 +1,14 @@
 // The page on screen: its picture at the zoom chosen, the pages next to it
 // drawn ahead, turning pages, the zoom and "Show media box", and the
 // toolbar that does them. A page whose picture is slow to come shows that
-// it is being drawn, over its thumbnail blown up when the strip has it.
+// it is being drawn, over its thumbnail blown up when the strip has it. A
+// page too large to draw whole at the screen's resolution is shown at a
+// lower one, and the part in sight drawn over it in tiles (tiles.js).
 import { getPicture } from './api.js';
 import { $, view, roundScale, shownSize } from './state.js';
 import { announce, showStatus } from './status.js';
 import { markThumbnail, refreshThumbnail, thumbnailPicture } from './thumbnails.js';
+import { clearTiles, showTiles, tilesMoved } from './tiles.js';
 
 const CSS_PX_PER_POINT = 96 / 72;
 const FIT_LIMIT = 8 * CSS_PX_PER_POINT; // fitting a sliver of a page stops at 800%
@@ -19,6 +22,30 @@ function cssScale(page) {
   if (view.zoom === 'fit-width') return Math.min(FIT_LIMIT, width / w);
   if (view.zoom === 'fit-page') return Math.min(FIT_LIMIT, width / w, height / h);
   return (Number(view.zoom) / 100) * CSS_PX_PER_POINT;
+}
+
+// Largest picture of a page drawn whole, in device pixels: a side, the
+// area. Beyond, the page is drawn in tiles over a picture of it
+// OVERVIEW_SIDE pixels on its longer side.
+const WHOLE_SIDE = 8192;
+const WHOLE_PIXELS = 16 << 20;
+const OVERVIEW_SIDE = 2048;
+
+// How page `number` is drawn at the zoom chosen, on this screen: scale,
+// device pixels a point; width and height, of its picture at that scale,
+// in whole pixels as the server counts them; whether it is tiled; and
+// picture, the scale of the picture of the whole page shown (below the
+// tiles when tiled).
+function lookOf(number) {
+  const page = view.pages[number - 1];
+  const dpr = window.devicePixelRatio || 1;
+  const scale = roundScale(cssScale(page) * dpr);
+  const [w, h] = shownSize(page);
+  const width = Math.max(1, Math.ceil(w * scale - 0.01));
+  const height = Math.max(1, Math.ceil(h * scale - 0.01));
+  const tiled = width > WHOLE_SIDE || height > WHOLE_SIDE || width * height > WHOLE_PIXELS;
+  const picture = tiled ? roundScale(scale * OVERVIEW_SIDE / Math.max(width, height)) : scale;
+  return { dpr, scale, width, height, tiled, picture };
 }
 
 let drawing = 0;
@@ -75,11 +102,12 @@ function giveUp(entry) {
   entry.picture.then(forget);
 }
 
-function drawAhead(number, scale, showMedia) {
+function drawAhead(number, showMedia) {
   // The server draws the newest first: the next page, most often turned
   // to, is asked for last.
   for (const next of [number - 1, number + 1]) {
     if (next < 1 || next > view.pageCount) continue;
+    const scale = lookOf(next).picture;
     const key = pictureKey(next, scale, showMedia);
     if (ahead.has(key)) continue;
     const controller = new AbortController();
@@ -180,10 +208,10 @@ export async function drawPage(started, kind) {
   const ticket = ++drawing;
   if (drawAbort) drawAbort.abort();
   drawAbort = new AbortController();
-  const dpr = window.devicePixelRatio || 1;
-  const scale = roundScale(cssScale(page) * dpr);
+  const look = lookOf(number);
+  const { dpr, scale } = look;
   const showMedia = view.showMedia;
-  const key = pictureKey(number, scale, showMedia);
+  const key = pictureKey(number, look.picture, showMedia);
   const drawnAhead = ahead.get(key);
   ahead.delete(key);
   let picture;
@@ -193,10 +221,8 @@ export async function drawPage(started, kind) {
     // Asked for as the page on screen: the server takes it before the
     // pages drawn ahead, this one's drawing among them if it is under
     // way, which is let go only once this has come.
-    const [w, h] = shownSize(page);
-    const css = cssScale(page);
-    startDrawing(number, w * css, h * css);
-    picture = await loadPicture(number, scale, showMedia, drawAbort.signal);
+    startDrawing(number, look.width / dpr, look.height / dpr);
+    picture = await loadPicture(number, look.picture, showMedia, drawAbort.signal);
     if (drawnAhead) giveUp(drawnAhead);
   }
   if (ticket !== drawing || picture.aborted) {
@@ -212,14 +238,18 @@ export async function drawPage(started, kind) {
   const old = $('page-image');
   image.id = 'page-image';
   image.alt = `Page ${number} of ${view.pageCount}`;
-  image.style.width = `${image.naturalWidth / dpr}px`;
-  image.style.height = `${image.naturalHeight / dpr}px`;
+  // Tiled, the picture below the tiles is as large as theirs.
+  image.style.width = `${(look.tiled ? look.width : image.naturalWidth) / dpr}px`;
+  image.style.height = `${(look.tiled ? look.height : image.naturalHeight) / dpr}px`;
   image.dataset.page = String(number);
   image.dataset.crop = picture.crop;
   image.dataset.media = picture.media;
   image.dataset.showMedia = showMedia ? 'true' : 'false';
   image.dataset.scale = String(scale);
+  image.dataset.tiled = look.tiled ? 'true' : 'false';
   old.replaceWith(image);
+  if (look.tiled) showTiles(number, scale, showMedia, look.width, look.height, dpr);
+  else clearTiles();
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
   $('page-error').hidden = true;
   document.body.dataset.shownPage = String(number);
@@ -229,11 +259,12 @@ export async function drawPage(started, kind) {
     if (list.length > 5000) list.splice(0, list.length - 5000);
   }
   document.dispatchEvent(new CustomEvent('vorn:drawn', { detail: { page: number } }));
-  drawAhead(number, scale, showMedia);
+  drawAhead(number, showMedia);
 }
 
 export function showPageError(number, message) {
   endDrawing();
+  clearTiles();
   const old = $('page-image');
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
   const blank = document.createElement('img');
@@ -295,8 +326,10 @@ export function wireNavigation() {
   $('zoom').addEventListener('change', () => setZoom($('zoom').value));
   $('show-media').addEventListener('change', () => setShowMedia($('show-media').checked));
 
+  $('view').addEventListener('scroll', tilesMoved, { passive: true });
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
+    tilesMoved();
     if (view.zoom !== 'fit-width' && view.zoom !== 'fit-page') return;
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => drawPage(), 150);
