@@ -386,16 +386,49 @@ void ViewServer::routes() {
                         throw ApiError(400, "the scale must be a number of pixels a point, from 0.001 to 64");
                 }
                 const bool media = req.get_param_value("media") == "1";
-                const RenderResult drawn = worker.render({page, b.media, b.crop, scale, media});
+                vorn::pdf::RenderRequest request{page, b.media, b.crop, scale, media};
+                // A tile of a picture too large to draw whole: x, y, w and
+                // h, in the picture's pixels from its top left.
+                const char* tileParts[] = {"x", "y", "w", "h"};
+                int* tile[] = {&request.tileX, &request.tileY, &request.tileWidth, &request.tileHeight};
+                const bool tiled = req.has_param("x") || req.has_param("y") || req.has_param("w") || req.has_param("h");
+                for (int k = 0; k < 4 && tiled; ++k) {
+                    const std::string text = req.get_param_value(tileParts[k]);
+                    const long long value = text.empty() || text.size() > 9 ||
+                                                    text.find_first_not_of("0123456789") != std::string::npos
+                                                ? -1
+                                                : std::stoll(text);
+                    if (value < 0 || (k >= 2 && value == 0))
+                        throw ApiError(400, "a part of a page is x, y, w and h, whole numbers of pixels, w and h "
+                                            "not 0");
+                    *tile[k] = static_cast<int>(value);
+                }
+                // What the picture is for: the strip's, the page on screen,
+                // or a page the browser draws ahead (ahead=1), which gives
+                // way to the page on screen.
+                const PictureUse use = !ahead                              ? PictureUse::kThumbnail
+                                       : req.get_param_value("ahead") == "1" ? PictureUse::kAhead
+                                                                             : PictureUse::kOnScreen;
+                // A browser that gives up on a picture closes the request's
+                // connection: then it is not drawn, or no further.
+                const BrowserWaiting browser(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+                const RenderResult drawn = worker.render(request, use, [&browser] { return browser(); });
+                if (drawn.abandoned) {
+                    refuse(res, 503, drawn.message);
+                    return;
+                }
                 if (!drawn.page) throw ApiError(422, drawn.message, {{"page", page + 1}});
                 res.set_content(drawn.page->png, "image/png");
                 res.set_header("X-Vorn-Page", std::to_string(page + 1));
                 res.set_header("X-Vorn-Media-Box", app::boxSides(b.media));
                 res.set_header("X-Vorn-Crop-Box", app::boxSides(b.crop));
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
-                if (!ahead) return;
-                // The next page first: it is the one most often turned to.
-                for (int next : {page + 1, page - 1}) {
+                // A tile's pages beside are not drawn ahead: the browser
+                // asks for their own pictures.
+                if (!ahead || tiled) return;
+                // The next page first, as the newest: it is the one most
+                // often turned to.
+                for (int next : {page - 1, page + 1}) {
                     PageBoxes nb;
                     if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
                 }
@@ -410,12 +443,10 @@ void ViewServer::routes() {
     s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
 }
 
+// Only in the header that the viewer's page sends with every request, its
+// pictures' too: never in an address, which ends up in logs and history.
 bool ViewServer::tokenGiven(const httplib::Request& req) const {
-    if (sameSecret(req.get_header_value("X-Vorn-Token"), token_)) return true;
-    // A picture that the page shows by its address (an img element) has it
-    // there; it only reads a page drawn.
-    const bool picture = req.path.rfind("/page/", 0) == 0 || req.path.rfind("/thumbnail/", 0) == 0;
-    return picture && req.method == "GET" && sameSecret(req.get_param_value("token"), token_);
+    return sameSecret(req.get_header_value("X-Vorn-Token"), token_);
 }
 
 }  // namespace vorn::app::view

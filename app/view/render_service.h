@@ -1,22 +1,26 @@
 // Pages drawn for the browser beside the viewer's thread: each worker has
 // a renderer of its own (its own MuPDF context and open of the file), draws
 // the boxes the viewer's document had at the time of the request, and
-// keeps the last pictures drawn. The page worker draws the page on screen
-// first and the pages next to it after, while nothing else waits, so that
-// a page turn finds its picture ready; thumbnails have a worker of their
-// own so that a strip of them never holds up the page on screen.
+// keeps the last pictures drawn. Thumbnails have a worker of their own, so
+// that a strip of them never holds up the page on screen.
+//
+// A worker draws what is most wanted first: the page on screen, then the
+// pages drawn ahead (those next to it, so that a page turn finds its
+// picture ready), the newest request first of those wanted as much; and
+// nothing that nobody waits for. A request whose browser has given up on
+// it (the page was turned on, the thumbnail scrolled out of sight) is
+// dropped if it has not begun, and its drawing stopped if it has; a page
+// drawn ahead gives way to the page on screen, and is drawn after it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "app/view/document_window.h"
@@ -40,9 +44,31 @@ private:
     std::vector<int> rotations_;
 };
 
+// What a picture is for, the most wanted first.
+enum class PictureUse { kOnScreen, kAhead, kThumbnail };
+
 struct RenderResult {
     std::shared_ptr<const vorn::pdf::RenderedPage> page;  // none on failure
     std::string message;
+    bool abandoned = false;  // nobody waited for it any more: not drawn
+};
+
+// Whether the one who asked for a picture still waits for it; asked now
+// and then while the picture waits or is drawn, from any thread, never two
+// at once.
+using StillWaiting = std::function<bool()>;
+
+// Whether a browser still waits for the answer to its request: a browser
+// that gives up on a request closes its connection, which is found by its
+// two ends as the server gives them. When the connection cannot be found,
+// the browser is taken to wait.
+class BrowserWaiting {
+public:
+    BrowserWaiting(const std::string& localAddress, int localPort, const std::string& remoteAddress, int remotePort);
+    bool operator()() const;
+
+private:
+    int socket_ = -1;  // not owned: the server's, open while its request is answered
 };
 
 class RenderWorker {
@@ -52,10 +78,13 @@ public:
     RenderWorker(const RenderWorker&) = delete;
     RenderWorker& operator=(const RenderWorker&) = delete;
 
-    // Draws the page, or gives the picture kept from before; waits for it.
-    RenderResult render(const vorn::pdf::RenderRequest& request);
-    // Draws the page later, when nothing waits, and keeps it. Older
-    // requests of this kind not begun are dropped.
+    // Draws the page, or gives the picture kept from before, or the one
+    // being drawn for another request; waits for it while waiting() says
+    // so, and gives up (abandoned) once it does not.
+    RenderResult render(const vorn::pdf::RenderRequest& request, PictureUse use,
+                        const StillWaiting& waiting = [] { return true; });
+    // Draws the page later, as a page drawn ahead, though nobody waits,
+    // and keeps it. Only the two newest of these not begun are kept.
     void renderAhead(const vorn::pdf::RenderRequest& request);
 
     // Pictures drawn and pictures found kept, for the benchmark.
@@ -63,19 +92,28 @@ public:
     std::uint64_t found() const;
 
 private:
-    struct Job {
-        vorn::pdf::RenderRequest request;
-        std::shared_ptr<std::promise<RenderResult>> result;  // none: ahead
-    };
+    struct Waiter;
+    struct Job;
     void loop();
+    std::shared_ptr<Job> find(const std::string& key) const;
+    bool stillWaited(Job& job);
+    void leave(const std::shared_ptr<Job>& job, Waiter& waiter);
+    void giveWay();
+    void keepTwoAhead();
+    void finish(Job& job, std::shared_ptr<const vorn::pdf::RenderedPage> page, std::string message, bool abandoned);
+    void trace(const char* what, const Job& job, double milliseconds = -1) const;
     std::shared_ptr<const vorn::pdf::RenderedPage> kept(const std::string& key);
     void keep(const std::string& key, std::shared_ptr<const vorn::pdf::RenderedPage> page);
 
     std::unique_ptr<vorn::pdf::PageRenderer> renderer_;
     const std::size_t keepCount_;
+    const bool tracing_;
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Job> waiting_, ahead_;
+    std::condition_variable ready_;     // the worker: a job to do, or stop
+    std::condition_variable finished_;  // those waiting: a job done
+    std::vector<std::shared_ptr<Job>> queue_;  // not begun
+    std::shared_ptr<Job> current_;             // being drawn
+    std::uint64_t asked_ = 0;                  // the order of requests
     bool stopping_ = false;
     // Most recent first.
     std::list<std::pair<std::string, std::shared_ptr<const vorn::pdf::RenderedPage>>> kept_;

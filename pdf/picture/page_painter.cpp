@@ -64,10 +64,14 @@ Area toPixels(fz_rect r, fz_matrix m) {
             static_cast<int>(std::lround(r.x1)), static_cast<int>(std::lround(r.y1))};
 }
 
-// The picture's size and the matrix from page space, y up, to picture
-// space, y down, turned as the page is shown; false when it is larger
-// than look allows.
-bool layOut(const PageLook& look, int rotation, fz_matrix* matrix, int* width, int* height) {
+// Largest side of a whole picture drawn in tiles, in pixels: MuPDF's
+// coordinates are floats, whole numbers exact up to this.
+constexpr double kMaxWholeSide = 1 << 24;
+
+// The picture's size, the matrix from page space, y up, to picture space,
+// y down, turned as the page is shown, and where the paper is in the
+// picture; false when it is larger than look allows.
+bool layOut(const PageLook& look, int rotation, fz_matrix* matrix, int* width, int* height, Area* paper) {
     fz_matrix m = fz_concat(fz_scale(1, -1), fz_rotate(static_cast<float>(rotation)));
     const fz_rect turned = fz_transform_rect(look.region, m);
     const float w = turned.x1 - turned.x0, h = turned.y1 - turned.y0;
@@ -78,15 +82,29 @@ bool layOut(const PageLook& look, int rotation, fz_matrix* matrix, int* width, i
         m = fz_concat(m, fz_translate(static_cast<float>(look.margin), static_cast<float>(look.margin)));
         *width = static_cast<int>(std::ceil(w * zoom)) + 2 * look.margin;
         *height = static_cast<int>(std::ceil(h * zoom)) + 2 * look.margin;
+        *paper = toPixels(look.region, m);
     } else {
         m = fz_concat(m, fz_translate(-turned.x0, -turned.y0));
         m = fz_concat(m, fz_scale(look.scale, look.scale));
         // Whole pixels, not one more for a rounding error.
-        const double a = std::ceil(w * look.scale - 0.01);
-        const double b = std::ceil(h * look.scale - 0.01);
-        if (a > look.maxSide || b > look.maxSide || a * b > static_cast<double>(look.maxPixels)) return false;
-        *width = std::max(1, static_cast<int>(a));
-        *height = std::max(1, static_cast<int>(b));
+        const double a = std::max(1.0, std::ceil(w * look.scale - 0.01));
+        const double b = std::max(1.0, std::ceil(h * look.scale - 0.01));
+        double x = 0, y = 0, tileWidth = a, tileHeight = b;
+        if (look.tileWidth > 0) {
+            if (a > kMaxWholeSide || b > kMaxWholeSide || look.tileX < 0 || look.tileY < 0 || look.tileX >= a ||
+                look.tileY >= b || look.tileHeight <= 0)
+                return false;
+            x = look.tileX, y = look.tileY;
+            tileWidth = std::min<double>(look.tileWidth, a - x);
+            tileHeight = std::min<double>(look.tileHeight, b - y);
+            m = fz_concat(m, fz_translate(static_cast<float>(-x), static_cast<float>(-y)));
+        }
+        if (tileWidth > look.maxSide || tileHeight > look.maxSide ||
+            tileWidth * tileHeight > static_cast<double>(look.maxPixels))
+            return false;
+        *width = static_cast<int>(tileWidth);
+        *height = static_cast<int>(tileHeight);
+        *paper = {static_cast<int>(-x), static_cast<int>(-y), static_cast<int>(a - x), static_cast<int>(b - y)};
     }
     *matrix = m;
     return true;
@@ -115,11 +133,11 @@ fz_pixmap* paintPage(fz_context* ctx, pdf_document* doc, int number, const PageL
     fz_try(ctx) {
         fz_matrix m;
         int width = 0, height = 0;
-        if (layOut(look, shownRotation(ctx, page->obj), &m, &width, &height)) {
+        Area paper{};
+        if (layOut(look, shownRotation(ctx, page->obj), &m, &width, &height, &paper)) {
             pix = fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 0);
             const Pixels p{fz_pixmap_samples(ctx, pix), width, height, fz_pixmap_stride(ctx, pix)};
             const bool fitted = look.size == PageLook::Size::kFitted;
-            const Area paper = fitted ? toPixels(look.region, m) : Area{0, 0, width, height};
             if (fitted) {
                 fill(p, {0, 0, width, height}, 200, 200, 200);
                 fill(p, paper, 255, 255, 255);
@@ -135,7 +153,7 @@ fz_pixmap* paintPage(fz_context* ctx, pdf_document* doc, int number, const PageL
             pdf_page_transform(ctx, page, nullptr, &pageCtm);
             page->transparency = 0;
             dev = fz_new_draw_device(ctx, fz_identity, pix);
-            pdf_run_page(ctx, page, dev, fz_concat(fz_invert_matrix(pageCtm), m), nullptr);
+            pdf_run_page(ctx, page, dev, fz_concat(fz_invert_matrix(pageCtm), m), look.cookie);
             fz_close_device(ctx, dev);
 
             if (look.marked) {

@@ -50,12 +50,21 @@ struct PageLook {
     // both must be given.
     int maxSide = 0;
     long long maxPixels = 0;
+    // kAtScale: only this part of the picture, in its pixels from the top
+    // left, cut at its right and bottom edges: a tile of a picture that may
+    // be too large to draw whole, the tile kept to the limits above. No
+    // width: the whole picture.
+    int tileX = 0, tileY = 0, tileWidth = 0, tileHeight = 0;
+    // MuPDF's way to stop the drawing of the page between two of its
+    // operators, set from another thread; none: drawn to the end.
+    fz_cookie* cookie = nullptr;
 };
 
 // The picture of page `number` (from 0) of doc as RGB without alpha,
 // owned by the caller; null (nothing raised) when it would be larger than
 // look allows. Raises for a page that cannot be loaded (loadCheckedPage)
-// or drawn.
+// or drawn. A drawing stopped by look.cookie gives the picture as far as
+// it got.
 fz_pixmap* paintPage(fz_context* ctx, pdf_document* doc, int number, const PageLook& look);
 
 }  // namespace vorn::pdf

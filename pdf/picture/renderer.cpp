@@ -101,6 +101,11 @@ void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
         d->tooLarge = true;
         return;
     }
+    // Stopped: a picture nobody waits for is not written.
+    if (d->look.cookie && __atomic_load_n(&d->look.cookie->abort, __ATOMIC_RELAXED)) {
+        fz_drop_pixmap(ctx, pix);
+        return;
+    }
     fz_try(ctx) {
         const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
         d->width = w;
@@ -127,6 +132,20 @@ void draw(fz_context* ctx, pdf_document* doc, Drawing* d) {
 
 }  // namespace
 
+struct DrawingStop::Cookie {
+    fz_cookie cookie{};
+};
+
+DrawingStop::DrawingStop() : cookie_(std::make_unique<Cookie>()) {}
+
+DrawingStop::~DrawingStop() = default;
+
+// MuPDF reads the flag as a plain int on the thread that draws; it is
+// written and read here as an atomic, which is all one side can do.
+void DrawingStop::stop() { __atomic_store_n(&cookie_->cookie.abort, 1, __ATOMIC_RELAXED); }
+
+bool DrawingStop::stopped() const { return __atomic_load_n(&cookie_->cookie.abort, __ATOMIC_RELAXED) != 0; }
+
 PageRenderer::PageRenderer(std::unique_ptr<PdfDocument> document)
     : document_(std::move(document)), pageCount_(document_->pageCount()) {}
 
@@ -141,7 +160,7 @@ int PageRenderer::rotation(int page) {
     return rotate;
 }
 
-bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::string& message) {
+bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::string& message, DrawingStop* stop) {
     const std::string which = "page " + std::to_string(static_cast<long long>(request.page) + 1);
     if (request.page < 0 || request.page >= pageCount_) {
         message = "there is no " + which + ": the document has " + std::to_string(pageCount_) +
@@ -167,11 +186,24 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
     d.look.maxPixels = kMaxPixels;
     d.look.marked = request.showMedia;
     d.look.dimFifths = 3;
+    d.look.tileX = request.tileX;
+    d.look.tileY = request.tileY;
+    d.look.tileWidth = request.tileWidth;
+    d.look.tileHeight = request.tileHeight;
+    d.look.cookie = stop ? &stop->cookie_->cookie : nullptr;
     const PdfDocument::Mupdf mupdf = document_->mupdf();
     const bool drawn = document_->underMupdf([&] { draw(mupdf.ctx, mupdf.doc, &d); });
+    if (stop && stop->stopped()) {
+        std::free(d.png);
+        message = "the drawing of " + which + " was stopped";
+        return false;
+    }
     if (!drawn || d.tooLarge) {
-        message = d.tooLarge ? which + " is too large to draw at this zoom; choose a smaller one"
-                             : "cannot draw " + which + ": " + document_->mupdfMessage();
+        const bool tile = request.tileWidth > 0;
+        message = !d.tooLarge ? "cannot draw " + which + ": " + document_->mupdfMessage()
+                  : tile      ? "cannot draw that part of " + which + " at this zoom: it is outside the page or larger "
+                                "than a part may be"
+                              : which + " is too large to draw whole at this zoom; draw it in parts";
         return false;
     }
     const std::unique_ptr<unsigned char, decltype(&std::free)> png(d.png, &std::free);

@@ -26,6 +26,11 @@ struct RenderRequest {
     FixedRect crop{};
     double scale = 1.0;      // pixels per point
     bool showMedia = false;  // the whole media box, the crop box outlined
+    // Only this part of the picture, in its pixels from the top left, cut
+    // at the picture's right and bottom edges: a tile of a picture too
+    // large to draw whole, which may then be of any size. No width: the
+    // whole picture.
+    int tileX = 0, tileY = 0, tileWidth = 0, tileHeight = 0;
 };
 
 struct RenderedPage {
@@ -34,9 +39,30 @@ struct RenderedPage {
     int height = 0;
 };
 
+// A way to stop a drawing under way from another thread: the one waiting
+// for it, when nobody needs the picture any more. MuPDF stops at its next
+// look between two operators of the page. One for each drawing.
+class DrawingStop {
+public:
+    DrawingStop();
+    ~DrawingStop();
+    DrawingStop(const DrawingStop&) = delete;
+    DrawingStop& operator=(const DrawingStop&) = delete;
+
+    // From any thread, before the drawing or while it is under way.
+    void stop();
+    bool stopped() const;
+
+private:
+    friend class PageRenderer;
+    struct Cookie;  // MuPDF's, which it reads as it draws
+    std::unique_ptr<Cookie> cookie_;
+};
+
 class PageRenderer {
 public:
-    // Largest picture drawn, in pixels: a side and the whole area.
+    // Largest picture drawn, in pixels: a side and the whole area; for a
+    // picture drawn in tiles, of each tile.
     static constexpr int kMaxSide = 16384;
     static constexpr long long kMaxPixels = 48LL << 20;
 
@@ -53,10 +79,12 @@ public:
     int rotation(int page);
 
     // Draws the page as PNG. False, with a message for a person, when it
-    // cannot: a bad page number, empty boxes, a picture too large for the
-    // scale, a page refused by the checks of its loading
-    // (pdf/document/page_loading.h), or MuPDF failing on the page.
-    bool render(const RenderRequest& request, RenderedPage& out, std::string& message);
+    // cannot: a bad page number, empty boxes, a picture (or tile) too large
+    // for the scale, a tile outside the picture, a page refused by the
+    // checks of its loading
+    // (pdf/document/page_loading.h), or MuPDF failing on the page; false
+    // too when stop was stopped before the drawing ended.
+    bool render(const RenderRequest& request, RenderedPage& out, std::string& message, DrawingStop* stop = nullptr);
 
 private:
     std::unique_ptr<PdfDocument> document_;

@@ -9,6 +9,30 @@ import { test } from 'node:test';
 import { textPage, writePdf } from './fixtures.mjs';
 import { openBrowser, screenshotPath, shownPage, startViewer, workFolder } from './harness.mjs';
 
+// Waits until every tile of the page in sight is drawn; gives how many.
+async function waitForTilesInSight(page) {
+  const handle = await page.waitForFunction(() => {
+    const image = document.getElementById('page-image');
+    const layer = document.getElementById('page-tiles');
+    if (!layer || layer.dataset.page !== image.dataset.page) return false;
+    const dpr = window.devicePixelRatio;
+    const sight = document.getElementById('view').getBoundingClientRect();
+    const box = image.getBoundingClientRect();
+    const x0 = Math.max(0, sight.left - box.left) * dpr, x1 = Math.min(box.width, sight.right - box.left) * dpr;
+    const y0 = Math.max(0, sight.top - box.top) * dpr, y1 = Math.min(box.height, sight.bottom - box.top) * dpr;
+    let count = 0;
+    for (const tile of layer.querySelectorAll('img')) {
+      const [x, y, w, h] = ['x', 'y', 'w', 'h'].map((k) => Number(tile.dataset[k]));
+      if (x >= x1 || y >= y1 || x + w <= x0 || y + h <= y0) continue;
+      if (!tile.complete || tile.naturalWidth !== w || tile.naturalHeight !== h) return false;
+      count += (Math.min(x + w, x1) - Math.max(x, x0)) * (Math.min(y + h, y1) - Math.max(y, y0));
+    }
+    // The tiles drawn cover all in sight.
+    return count >= (x1 - x0) * (y1 - y0) - 1 ? layer.querySelectorAll('img').length : false;
+  }, null, { timeout: 60000 });
+  return handle.jsonValue();
+}
+
 async function waitForPage(page, number) {
   await page.waitForFunction((n) => document.body.dataset.shownPage === String(n), number);
   const shown = await page.evaluate(() => ({
@@ -55,24 +79,32 @@ test('moving through the pages by keyboard, page number and thumbnails', async (
   assert.deepEqual(problems, []);
 });
 
-test('a page that cannot be drawn says so in its place, and the viewer goes on', async (t) => {
+test('a page as large as a page can be is drawn at every zoom, and a thumbnail that does not come says so', async (t) => {
   const folder = workFolder(t);
-  // Page 2 is the largest a PDF page can be: at 400% it is too large to draw.
+  // Page 2 is the largest a PDF page can be: at 400% its picture is far
+  // too large to draw whole, and it is drawn in tiles.
   const file = writePdf(join(folder, 'poster.pdf'), [textPage(1), { media: [0, 0, 14400, 14400], lines: [[72, 72, 400, 'poster']] }]);
   const viewer = await startViewer(t, file);
-  const { page } = await openBrowser(t, viewer, 'pages-cannot-draw');
+  const { page } = await openBrowser(t, viewer, 'pages-poster');
 
   await page.getByLabel('Zoom', { exact: true }).selectOption('400');
   await page.getByLabel('Page on screen').focus();
   await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
   const error = page.locator('#page-error');
-  await error.waitFor();
-  assert.match(await error.textContent(), /^Page 2 cannot be shown: page 2 is too large to draw at this zoom/);
-  assert.equal(await error.getAttribute('role'), 'alert');
-  // Back to a page that can be drawn, and a zoom at which page 2 can.
+  assert.ok(await error.isHidden());
+  assert.equal(await page.locator('#page-image').getAttribute('data-tiled'), 'true');
+  await waitForTilesInSight(page);
+  // Scrolled to its foot, where its word is, the tiles there are drawn.
+  await page.locator('#view').evaluate((view) => view.scrollTo(0, view.scrollHeight));
+  await waitForTilesInSight(page);
+  assert.ok(await page.locator('#page-tiles img').count() <= 24);
+  await page.screenshot({ path: screenshotPath('pages-poster-400-foot') });
+  // Back to a page that can be drawn whole, and a zoom at which page 2 can.
   await page.keyboard.press('PageUp');
   await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '1');
   assert.ok(await error.isHidden());
+  assert.equal(await page.locator('#page-tiles').count(), 0);
   await page.getByLabel('Zoom', { exact: true }).selectOption('fit-page');
   await page.getByLabel('Page on screen').focus();
   await page.keyboard.press('PageDown');
@@ -111,5 +143,165 @@ test('a document with a password opens with --password-file, and its pages are d
   await page.waitForFunction(() => document.getElementById('page-image').dataset.page === '2');
   assert.ok((await shownPage(page)).width > 100);
   assert.ok(await page.locator('#page-error').isHidden());
+  assert.deepEqual(problems, []);
+});
+
+// A page with a black square 60 pt a side, 100 pt in from its top left
+// corner, on US Letter, on A4, and on the largest page there is.
+function squarePage(media) {
+  const top = media[3];
+  return { media, lines: [[72, top - 40, 12, 'a square below']], drawings: [`0 g 100 ${top - 160} 60 60 re f`] };
+}
+
+// The colour (0 to 255, grey) of the page on screen at the point x, y
+// (points from its top left), read from the tile or picture that shows it.
+async function shownColour(page, x, y) {
+  return page.evaluate(async ([px, py]) => {
+    const image = document.getElementById('page-image');
+    const dpr = window.devicePixelRatio;
+    const scale = Number(image.dataset.scale);
+    const [dx, dy] = [Math.floor(px * scale), Math.floor(py * scale)];
+    let source = image, at = [dx, dy];
+    if (image.dataset.tiled === 'true') {
+      source = [...document.querySelectorAll('#page-tiles img')].find((tile) => {
+        const [tx, ty, w, h] = ['x', 'y', 'w', 'h'].map((k) => Number(tile.dataset[k]));
+        return dx >= tx && dx < tx + w && dy >= ty && dy < ty + h;
+      });
+      if (!source) return null;
+      at = [dx - Number(source.dataset.x), dy - Number(source.dataset.y)];
+      // A tile is at the screen's resolution.
+      if (Math.abs(source.naturalWidth - source.getBoundingClientRect().width * dpr) > 1) return 'not sharp';
+    }
+    const canvas = new OffscreenCanvas(1, 1);
+    const context = canvas.getContext('2d');
+    context.drawImage(source, at[0], at[1], 1, 1, 0, 0, 1, 1);
+    return context.getImageData(0, 0, 1, 1).data[0];
+  }, [x, y]);
+}
+
+test('every zoom offered shows every page on screens of 1, 2 and 3 pixels to a CSS pixel, in tiles where too large to draw whole', async (t) => {
+  const folder = workFolder(t);
+  const file = writePdf(join(folder, 'sizes.pdf'),
+    [squarePage([0, 0, 612, 792]), squarePage([0, 0, 595, 842]), squarePage([0, 0, 14400, 14400])]);
+  const viewer = await startViewer(t, file);
+  const { page, context, problems } = await openBrowser(t, viewer, 'pages-zoom-screens');
+  const screen = await context.newCDPSession(page);
+  const zoom = page.getByLabel('Zoom', { exact: true });
+  const field = page.getByLabel('Page', { exact: true });
+  const zooms = await zoom.locator('option').evaluateAll((options) => options.map((o) => o.value));
+  await page.evaluate(() => { window.drawn = 0; });
+  // Waits for the next drawing of the page on screen after `change`.
+  const drawnAfter = async (change) => {
+    const before = await page.evaluate(() => {
+      if (!window.counting) {
+        window.counting = true;
+        document.addEventListener('vorn:drawn', () => { window.drawn += 1; });
+      }
+      return window.drawn;
+    });
+    await change();
+    await page.waitForFunction((n) => window.drawn > n, before, { timeout: 60000 });
+  };
+  // To a page and a zoom, unless there already.
+  const toPage = async (number) => {
+    if (await page.locator('#page-image').getAttribute('data-page') === String(number)) return;
+    await drawnAfter(async () => { await field.fill(String(number)); await field.press('Enter'); });
+  };
+  const toZoom = async (value) => {
+    if (await zoom.inputValue() === value) return;
+    await drawnAfter(() => zoom.selectOption(value));
+  };
+  const shows = async (number) => {
+    assert.ok(await page.locator('#page-error').isHidden(), await page.locator('#page-error').textContent());
+    assert.equal(await page.locator('#page-image').getAttribute('data-page'), String(number));
+    if (await page.locator('#page-image').getAttribute('data-tiled') === 'true') await waitForTilesInSight(page);
+  };
+  for (const [dpr, cases] of [
+    [1, [[3, '50', true]]],
+    [2, [[1, '400', true], [1, '100', false]]],
+    [3, [[2, '300', true], [1, '200', true]]],
+  ]) {
+    await screen.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 860, deviceScaleFactor: dpr, mobile: false });
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.evaluate(() => window.devicePixelRatio), dpr);
+    assert.equal(await zoom.inputValue(), 'fit-width');
+    await page.evaluate(() => { window.drawn = 0; window.counting = false; });
+    // Each page at each zoom: drawn, and whatever is in sight, sharp.
+    for (let number = 1; number <= 3; ++number) {
+      await toPage(number);
+      for (const value of zooms) {
+        await toZoom(value);
+        await shows(number);
+      }
+    }
+    // The square where it is, black, and the paper beside it white, at
+    // the screen's resolution, in tiles when the picture is too large.
+    for (const [number, value, tiled] of cases) {
+      await toPage(number);
+      await toZoom(value);
+      await shows(number);
+      const what = `page ${number} at ${value}%, ${dpr} pixels to a CSS pixel`;
+      assert.equal(await page.locator('#page-image').getAttribute('data-tiled'), String(tiled), what);
+      assert.equal(await shownColour(page, 130, 130), 0, what);
+      assert.equal(await shownColour(page, 80, 130), 255, what);
+      assert.equal(await shownColour(page, 130, 170), 255, what);
+    }
+    if (dpr === 3) await page.screenshot({ path: screenshotPath('pages-zoom-screens-3x') });
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('the tiles of a page are its whole picture cut in parts, boxes and marks and all', async (t) => {
+  const folder = workFolder(t);
+  const square = squarePage([0, 0, 612, 792]);
+  square.crop = [50, 60, 500, 700];
+  const file = writePdf(join(folder, 'cut.pdf'), [square]);
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'pages-tiles-cut');
+  const differences = await page.evaluate(async (token) => {
+    const pixels = async (url) => {
+      const response = await fetch(url, { headers: { 'X-Vorn-Token': token } });
+      if (!response.ok) throw new Error(`${url}: ${response.status}`);
+      const bitmap = await createImageBitmap(await response.blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return context.getImageData(0, 0, bitmap.width, bitmap.height);
+    };
+    const found = [];
+    for (const media of [0, 1]) {
+      const base = `/page/1.png?scale=1.5&media=${media}`;
+      const whole = await pixels(base);
+      // Parts of an odd size, the last of each row and column cut short
+      // by the picture's edge.
+      for (let y = 0; y < whole.height; y += 200) {
+        for (let x = 0; x < whole.width; x += 300) {
+          const part = await pixels(`${base}&x=${x}&y=${y}&w=300&h=200`);
+          const [w, h] = [Math.min(300, whole.width - x), Math.min(200, whole.height - y)];
+          if (part.width !== w || part.height !== h) found.push(`${media} ${x} ${y}: ${part.width} x ${part.height}`);
+          for (let j = 0; j < h && part.width === w; ++j)
+            for (let i = 0; i < w; ++i)
+              if (part.data[(j * w + i) * 4] !== whole.data[((y + j) * whole.width + x + i) * 4]) {
+                found.push(`${media} ${x + i} ${y + j}`);
+                j = h;
+                break;
+              }
+        }
+      }
+    }
+    return found;
+  }, viewer.token);
+  assert.deepEqual(differences, []);
+  // A part outside the picture (675 x 960 pixels at 1.5 pixels a point),
+  // or larger than a part may be where the picture is, is refused; one
+  // beyond its edge is cut at it.
+  for (const [query, status] of [['scale=1.5&x=675&y=0&w=10&h=10', 422], ['scale=1.5&x=0&y=0&w=20000&h=10', 200],
+    ['scale=40&x=0&y=0&w=17000&h=10', 422], ['scale=1.5&x=0&y=0&w=0&h=10', 400], ['scale=1.5&x=0&w=10&h=10', 400]]) {
+    const answer = await page.evaluate(
+      async ([q, token]) => (await fetch(`/page/1.png?${q}`, { headers: { 'X-Vorn-Token': token } })).status,
+      [query, viewer.token]);
+    assert.equal(answer, status, query);
+  }
   assert.deepEqual(problems, []);
 });

@@ -317,7 +317,8 @@ test('Close from a tab that has not seen another tab\u2019s change asks whether 
   await second.waitForSelector('body[data-ready="true"]');
   // The second tab's looks at the server find the document as it was
   // until it closes: it has not seen the change then.
-  const unchanged = await second.evaluate(() => fetch('/api/state').then((r) => r.text()));
+  const unchanged = await second.evaluate(
+    (token) => fetch('/api/state', { headers: { 'X-Vorn-Token': token } }).then((r) => r.text()), viewer.token);
   let closing = false;
   await second.route('**/api/state', (route) => (closing ? route.continue()
     : route.fulfill({ status: 200, contentType: 'application/json', body: unchanged })));

@@ -171,10 +171,10 @@ test('the token only in a header: a cookie, an address or a Referer with it is r
     assert.equal(answer.headers.connection, 'close', what);
   }
   assert.equal(readFileSync(thesis, 'utf8'), '%PDF-1.4 the thesis\n');
-  // Reading, too, needs the header: the token in a page's address reads pictures only.
+  // Reading, too, needs the header: the token in an address reads nothing.
   assert.equal((await send(viewer, { token: false, path: `/api/state?token=${token}` })).status, 403);
-  assert.equal((await send(viewer, { token: false, path: `/page/1.png?token=${token}` })).status, 200);
-  assert.equal((await send(viewer, { token: false, path: `/thumbnail/1.png?scale=0.2&token=${token}` })).status, 200);
+  assert.equal((await send(viewer, { token: false, path: `/page/1.png?token=${token}` })).status, 403);
+  assert.equal((await send(viewer, { token: false, path: `/thumbnail/1.png?scale=0.2&token=${token}` })).status, 403);
 
   // With the header, as the viewer's page sends it, the same request works.
   const saved = await saveAs(viewer.tokenHeader);

@@ -1,7 +1,6 @@
-// Talking to the server: every request the page makes with fetch, and
-// what a refusal or no answer at all becomes. The pictures of the page
-// strip are the browser's own requests, by their img src, the token in
-// their address (addressWithToken).
+// Talking to the server: every request the page makes with fetch, the
+// pictures of the page and of the strip among them, and what a refusal or
+// no answer at all becomes.
 //
 // The server hands the run's token to this page once: the page it sends
 // for the address with the token has it in a meta element. The page keeps
@@ -27,11 +26,6 @@ const token = (() => {
 })();
 
 const withToken = (headers = {}) => ({ ...headers, 'X-Vorn-Token': token });
-
-// A picture's address as an img element asks for it.
-export function addressWithToken(path) {
-  return `${path}${path.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
-}
 
 // The server refused the token (none, or one of an earlier run): the page
 // says how to open the viewer, over whatever it shows.

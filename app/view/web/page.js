@@ -1,10 +1,14 @@
 // The page on screen: its picture at the zoom chosen, the pages next to it
 // drawn ahead, turning pages, the zoom and "Show media box", and the
-// toolbar that does them.
+// toolbar that does them. A page whose picture is slow to come shows that
+// it is being drawn, over its thumbnail blown up when the strip has it. A
+// page too large to draw whole at the screen's resolution is shown at a
+// lower one, and the part in sight drawn over it in tiles (tiles.js).
 import { getPicture } from './api.js';
 import { $, view, roundScale, shownSize } from './state.js';
 import { announce, showStatus } from './status.js';
-import { markThumbnail, refreshThumbnail } from './thumbnails.js';
+import { markThumbnail, refreshThumbnail, thumbnailPicture } from './thumbnails.js';
+import { clearTiles, showTiles, tilesMoved } from './tiles.js';
 
 const CSS_PX_PER_POINT = 96 / 72;
 const FIT_LIMIT = 8 * CSS_PX_PER_POINT; // fitting a sliver of a page stops at 800%
@@ -20,13 +24,38 @@ function cssScale(page) {
   return (Number(view.zoom) / 100) * CSS_PX_PER_POINT;
 }
 
+// Largest picture of a page drawn whole, in device pixels: a side, the
+// area. Beyond, the page is drawn in tiles over a picture of it
+// OVERVIEW_SIDE pixels on its longer side.
+const WHOLE_SIDE = 8192;
+const WHOLE_PIXELS = 16 << 20;
+const OVERVIEW_SIDE = 2048;
+
+// How page `number` is drawn at the zoom chosen, on this screen: scale,
+// device pixels a point; width and height, of its picture at that scale,
+// in whole pixels as the server counts them; whether it is tiled; and
+// picture, the scale of the picture of the whole page shown (below the
+// tiles when tiled).
+function lookOf(number) {
+  const page = view.pages[number - 1];
+  const dpr = window.devicePixelRatio || 1;
+  const scale = roundScale(cssScale(page) * dpr);
+  const [w, h] = shownSize(page);
+  const width = Math.max(1, Math.ceil(w * scale - 0.01));
+  const height = Math.max(1, Math.ceil(h * scale - 0.01));
+  const tiled = width > WHOLE_SIDE || height > WHOLE_SIDE || width * height > WHOLE_PIXELS;
+  const picture = tiled ? roundScale(scale * OVERVIEW_SIDE / Math.max(width, height)) : scale;
+  return { dpr, scale, width, height, tiled, picture };
+}
+
 let drawing = 0;
 let drawAbort = null;
 
 // A picture of a page, fetched and decoded: {image, crop, media} or
-// {error}. Never throws.
-async function loadPicture(number, scale, showMedia, signal) {
-  const url = `/page/${number}.png?scale=${scale}&media=${showMedia ? 1 : 0}`;
+// {error}. Never throws. A page drawn ahead says so in its address: the
+// server draws the page on screen first.
+async function loadPicture(number, scale, showMedia, signal, drawnAhead = false) {
+  const url = `/page/${number}.png?scale=${scale}&media=${showMedia ? 1 : 0}${drawnAhead ? '&ahead=1' : ''}`;
   let response;
   try {
     response = await getPicture(url, signal);
@@ -54,7 +83,8 @@ async function loadPicture(number, scale, showMedia, signal) {
 // The pages next to the one on screen, fetched and decoded ahead, so that
 // turning to them only has to show them. Keyed by all that makes the
 // picture, the page's boxes among them: a changed box is a new picture.
-const ahead = new Map(); // key -> promise of a picture
+// One given up before it came is aborted, and the server drops it.
+const ahead = new Map(); // key -> {picture: promise of a picture, settled, controller}
 const AHEAD_KEPT = 4;
 
 function pictureKey(number, scale, showMedia) {
@@ -66,18 +96,107 @@ function forget(picture) {
   if (picture && picture.image) URL.revokeObjectURL(picture.image.src);
 }
 
-function drawAhead(number, scale, showMedia) {
-  for (const next of [number + 1, number - 1]) {
+// Lets go of a picture drawn ahead: aborted if it has not come.
+function giveUp(entry) {
+  if (!entry.settled) entry.controller.abort();
+  entry.picture.then(forget);
+}
+
+function drawAhead(number, showMedia) {
+  // The server draws the newest first: the next page, most often turned
+  // to, is asked for last.
+  for (const next of [number - 1, number + 1]) {
     if (next < 1 || next > view.pageCount) continue;
+    const scale = lookOf(next).picture;
     const key = pictureKey(next, scale, showMedia);
     if (ahead.has(key)) continue;
-    ahead.set(key, loadPicture(next, scale, showMedia));
+    const controller = new AbortController();
+    const entry = { settled: false, controller };
+    entry.picture = loadPicture(next, scale, showMedia, controller.signal, true).then((picture) => {
+      entry.settled = true;
+      return picture;
+    });
+    ahead.set(key, entry);
   }
   while (ahead.size > AHEAD_KEPT) {
     const [oldest] = ahead.keys();
-    ahead.get(oldest).then(forget);
+    giveUp(ahead.get(oldest));
     ahead.delete(oldest);
   }
+}
+
+// The sign that the page on screen is being drawn: shown only when its
+// picture is slow to come, so that a quick turn shows none.
+const DRAWING_SHOWN_AFTER = 120; // ms
+let drawingTimer = 0;
+let drawingPage = 0;
+
+function showDrawing(number, width, height) {
+  const frame = $('page-frame');
+  let sign = $('page-drawing');
+  if (!sign) {
+    sign = document.createElement('div');
+    sign.id = 'page-drawing';
+    sign.setAttribute('role', 'img');
+    Object.assign(sign.style, {
+      position: 'relative', background: '#fff', boxShadow: '0 2px 8px rgba(0, 0, 0, .45)', overflow: 'hidden',
+    });
+    const picture = document.createElement('img');
+    picture.alt = '';
+    Object.assign(picture.style, { display: 'block', width: '100%', height: '100%', opacity: '0.6', filter: 'blur(1px)' });
+    const note = document.createElement('div');
+    Object.assign(note.style, {
+      position: 'absolute', top: '24px', left: '50%', transform: 'translateX(-50%)', display: 'flex', gap: '10px',
+      alignItems: 'center', padding: '8px 14px', borderRadius: '16px', background: 'rgba(40, 40, 40, .82)',
+      color: '#fff', font: '13px system-ui, sans-serif', whiteSpace: 'nowrap',
+    });
+    const wheel = document.createElement('span');
+    Object.assign(wheel.style, {
+      width: '14px', height: '14px', borderRadius: '50%', border: '2px solid rgba(255, 255, 255, .35)',
+      borderTopColor: '#fff', display: 'inline-block',
+    });
+    wheel.animate([{ transform: 'rotate(0turn)' }, { transform: 'rotate(1turn)' }], { duration: 900, iterations: Infinity });
+    const words = document.createElement('span');
+    note.append(wheel, words);
+    sign.append(picture, note);
+    frame.append(sign);
+  }
+  drawingPage = number;
+  sign.style.width = `${Math.round(width)}px`;
+  sign.style.height = `${Math.round(height)}px`;
+  sign.setAttribute('aria-label', `Page ${number} of ${view.pageCount}, being drawn`);
+  sign.lastChild.lastChild.textContent = `Drawing page ${number}\u2026`;
+  showThumbnailWhileDrawing();
+  $('page-image').style.display = 'none';
+}
+
+// The page's thumbnail under the sign, once the strip has it.
+function showThumbnailWhileDrawing() {
+  const sign = $('page-drawing');
+  if (!sign) return;
+  const picture = sign.firstChild;
+  const source = thumbnailPicture(drawingPage);
+  if (source) picture.src = source;
+  else picture.removeAttribute('src');
+  picture.style.visibility = source ? 'visible' : 'hidden';
+}
+
+document.addEventListener('vorn:thumbnail', (event) => {
+  if (event.detail.page === drawingPage) showThumbnailWhileDrawing();
+});
+
+function startDrawing(number, width, height) {
+  clearTimeout(drawingTimer);
+  $('view').setAttribute('aria-busy', 'true');
+  if ($('page-drawing')) showDrawing(number, width, height);
+  else drawingTimer = setTimeout(() => showDrawing(number, width, height), DRAWING_SHOWN_AFTER);
+}
+
+function endDrawing() {
+  clearTimeout(drawingTimer);
+  drawingPage = 0;
+  $('page-drawing')?.remove();
+  $('view').removeAttribute('aria-busy');
 }
 
 // Draws the page on screen. started: when the user asked for it, for the
@@ -89,21 +208,28 @@ export async function drawPage(started, kind) {
   const ticket = ++drawing;
   if (drawAbort) drawAbort.abort();
   drawAbort = new AbortController();
-  const dpr = window.devicePixelRatio || 1;
-  const scale = roundScale(cssScale(page) * dpr);
+  const look = lookOf(number);
+  const { dpr, scale } = look;
   const showMedia = view.showMedia;
-  const key = pictureKey(number, scale, showMedia);
+  const key = pictureKey(number, look.picture, showMedia);
+  const drawnAhead = ahead.get(key);
+  ahead.delete(key);
   let picture;
-  if (ahead.has(key)) {
-    picture = await ahead.get(key);
-    ahead.delete(key);
+  if (drawnAhead && drawnAhead.settled && (await drawnAhead.picture).image) {
+    picture = await drawnAhead.picture;
   } else {
-    picture = await loadPicture(number, scale, showMedia, drawAbort.signal);
+    // Asked for as the page on screen: the server takes it before the
+    // pages drawn ahead, this one's drawing among them if it is under
+    // way, which is let go only once this has come.
+    startDrawing(number, look.width / dpr, look.height / dpr);
+    picture = await loadPicture(number, look.picture, showMedia, drawAbort.signal);
+    if (drawnAhead) giveUp(drawnAhead);
   }
   if (ticket !== drawing || picture.aborted) {
     forget(picture);
     return;
   }
+  endDrawing();
   if (picture.error) {
     showPageError(number, picture.error);
     return;
@@ -112,14 +238,18 @@ export async function drawPage(started, kind) {
   const old = $('page-image');
   image.id = 'page-image';
   image.alt = `Page ${number} of ${view.pageCount}`;
-  image.style.width = `${image.naturalWidth / dpr}px`;
-  image.style.height = `${image.naturalHeight / dpr}px`;
+  // Tiled, the picture below the tiles is as large as theirs.
+  image.style.width = `${(look.tiled ? look.width : image.naturalWidth) / dpr}px`;
+  image.style.height = `${(look.tiled ? look.height : image.naturalHeight) / dpr}px`;
   image.dataset.page = String(number);
   image.dataset.crop = picture.crop;
   image.dataset.media = picture.media;
   image.dataset.showMedia = showMedia ? 'true' : 'false';
   image.dataset.scale = String(scale);
+  image.dataset.tiled = look.tiled ? 'true' : 'false';
   old.replaceWith(image);
+  if (look.tiled) showTiles(number, scale, showMedia, look.width, look.height, dpr);
+  else clearTiles();
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
   $('page-error').hidden = true;
   document.body.dataset.shownPage = String(number);
@@ -129,10 +259,12 @@ export async function drawPage(started, kind) {
     if (list.length > 5000) list.splice(0, list.length - 5000);
   }
   document.dispatchEvent(new CustomEvent('vorn:drawn', { detail: { page: number } }));
-  drawAhead(number, scale, showMedia);
+  drawAhead(number, showMedia);
 }
 
 export function showPageError(number, message) {
+  endDrawing();
+  clearTiles();
   const old = $('page-image');
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
   const blank = document.createElement('img');
@@ -194,8 +326,10 @@ export function wireNavigation() {
   $('zoom').addEventListener('change', () => setZoom($('zoom').value));
   $('show-media').addEventListener('change', () => setShowMedia($('show-media').checked));
 
+  $('view').addEventListener('scroll', tilesMoved, { passive: true });
   let resizeTimer = 0;
   window.addEventListener('resize', () => {
+    tilesMoved();
     if (view.zoom !== 'fit-width' && view.zoom !== 'fit-page') return;
     clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => drawPage(), 150);

@@ -1,11 +1,26 @@
 // The strip of pages beside the page on screen: a button for each page,
 // its picture showing the box the page on screen shows, the page on
 // screen marked, and in place of a picture that fails, a word.
-import { addressWithToken } from './api.js';
+//
+// Pictures are asked for only for the thumbnails in sight (and a little
+// beyond), once the strip has stopped moving past them, nearest the sight
+// first and a few at a time, so that the browser's other connections stay
+// free for the page on screen; one that goes out of sight before its
+// picture comes is given up, and the server drops it. After a fast scroll
+// the thumbnails in sight are the ones drawn next.
+import { getPicture } from './api.js';
 import { $, view, boxText, roundScale, shownSize } from './state.js';
 
 const THUMBNAIL_WIDTH = 112; // CSS pixels, at most
 const THUMBNAIL_HEIGHT = 150;
+const AT_ONCE = 2; // pictures on their way at a time
+const NEAR = '200px 0px'; // asked for this far out of sight, before they come into it
+const SETTLED = 50; // ms without a thumbnail coming into or going out of sight
+
+const inSight = new Set(); // page numbers in or near sight
+const loading = new Map(); // page number -> the AbortController of its picture
+let observer = null;
+let settleTimer = 0;
 
 // CSS pixels for a point in the strip.
 function thumbnailScale(page) {
@@ -19,7 +34,7 @@ function thumbnailSource(number) {
   const scale = roundScale(thumbnailScale(page) * dpr);
   // The boxes in the address: a new picture when they change.
   const which = `${boxText(view.showMedia ? page.media : page.crop)}|${view.showMedia ? boxText(page.crop) : ''}`;
-  return addressWithToken(`/thumbnail/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}&v=${encodeURIComponent(which)}`);
+  return `/thumbnail/${number}.png?scale=${scale}&media=${view.showMedia ? 1 : 0}&v=${encodeURIComponent(which)}`;
 }
 
 function sizeThumbnail(image, number) {
@@ -30,9 +45,17 @@ function sizeThumbnail(image, number) {
   image.style.height = `${Math.round(h * scale)}px`;
 }
 
+const buttonOf = (number) => $('thumbnail-list').children[number - 1]?.firstChild;
+const imageOf = (number) => buttonOf(number)?.querySelector('img');
+
 // A button for each page; choose(n, started) turns to page n.
 export function buildThumbnails(choose) {
   const list = $('thumbnail-list');
+  if (observer) observer.disconnect();
+  for (const controller of loading.values()) controller.abort();
+  loading.clear();
+  inSight.clear();
+  observer = new IntersectionObserver(seen, { root: $('thumbnails'), rootMargin: NEAR });
   const items = [];
   for (let n = 1; n <= view.pageCount; ++n) {
     const item = document.createElement('li');
@@ -42,17 +65,19 @@ export function buildThumbnails(choose) {
     button.setAttribute('aria-label', `Page ${n}`);
     const image = document.createElement('img');
     image.alt = '';
-    image.loading = 'lazy';
     image.decoding = 'async';
     sizeThumbnail(image, n);
-    image.addEventListener('load', () => { showThumbnailFailed(button, false); });
+    image.dataset.source = thumbnailSource(n);
+    image.addEventListener('load', () => {
+      showThumbnailFailed(button, false);
+      document.dispatchEvent(new CustomEvent('vorn:thumbnail', { detail: { page: n } }));
+    });
     image.addEventListener('error', () => {
       // In place of the browser's broken picture: the page's size, and a word.
       if (!image.getAttribute('src')) return;
       image.removeAttribute('src');
       showThumbnailFailed(button, true);
     });
-    setThumbnailSource(image, thumbnailSource(n));
     const note = document.createElement('span');
     note.className = 'failed-note';
     note.textContent = 'cannot be shown';
@@ -67,23 +92,110 @@ export function buildThumbnails(choose) {
     items.push(item);
   }
   list.replaceChildren(...items);
+  for (const item of items) observer.observe(item.firstChild);
   markThumbnail();
 }
 
-export function refreshThumbnail(number) {
-  const button = $('thumbnail-list').children[number - 1]?.firstChild;
-  if (!button) return;
-  const image = button.querySelector('img');
-  sizeThumbnail(image, number);
-  const source = thumbnailSource(number);
-  if (image.dataset.source !== source) setThumbnailSource(image, source);
+// Thumbnails coming into sight and going out of it.
+function seen(entries) {
+  for (const entry of entries) {
+    const number = Number(entry.target.dataset.page);
+    if (entry.isIntersecting) {
+      inSight.add(number);
+    } else {
+      inSight.delete(number);
+      loading.get(number)?.abort();
+    }
+  }
+  clearTimeout(settleTimer);
+  settleTimer = setTimeout(askForPictures, SETTLED);
 }
 
-// The address a thumbnail shows, kept apart from its src, which a failed
-// picture loses: a new address tries again.
-function setThumbnailSource(image, source) {
+// Whether the thumbnail shows, or has failed to show, the picture it should.
+function upToDate(image) {
+  const source = image.dataset.source;
+  return image.dataset.shown === source || image.dataset.failed === source;
+}
+
+// Of the thumbnails in or near sight without their picture: those in
+// sight first, from the top, then the nearest.
+function nextToAskFor() {
+  const box = $('thumbnails').getBoundingClientRect();
+  let best, bestDistance = Infinity;
+  for (const number of inSight) {
+    const image = imageOf(number);
+    if (!image || loading.has(number) || upToDate(image)) continue;
+    const r = image.getBoundingClientRect();
+    const distance = r.bottom < box.top ? box.top - r.bottom : r.top > box.bottom ? r.top - box.bottom : 0;
+    if (distance < bestDistance || (distance === bestDistance && number < best)) {
+      best = number;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+function askForPictures() {
+  while (loading.size < AT_ONCE) {
+    const number = nextToAskFor();
+    if (number === undefined) return;
+    load(number);
+  }
+}
+
+async function load(number) {
+  const image = imageOf(number);
+  const source = image.dataset.source;
+  const controller = new AbortController();
+  loading.set(number, controller);
+  let address = null;
+  let failed = false;
+  try {
+    const response = await getPicture(source, controller.signal);
+    address = URL.createObjectURL(await response.blob());
+  } catch (error) {
+    failed = error.name !== 'AbortError';
+  }
+  if (loading.get(number) === controller) loading.delete(number);
+  if (image.isConnected && image.dataset.source === source) {
+    if (address) {
+      const old = image.getAttribute('src');
+      image.src = address;
+      image.dataset.shown = source;
+      if (old && old.startsWith('blob:')) URL.revokeObjectURL(old);
+      address = null;
+    } else if (failed) {
+      const old = image.getAttribute('src');
+      if (old && old.startsWith('blob:')) URL.revokeObjectURL(old);
+      image.removeAttribute('src');
+      image.dataset.failed = source;
+      delete image.dataset.shown;
+      showThumbnailFailed(buttonOf(number), true);
+    }
+  }
+  if (address) URL.revokeObjectURL(address);
+  askForPictures();
+}
+
+export function refreshThumbnail(number) {
+  const image = imageOf(number);
+  if (!image) return;
+  sizeThumbnail(image, number);
+  const source = thumbnailSource(number);
+  if (image.dataset.source === source) return;
+  // A new address tries again, also after a failure.
   image.dataset.source = source;
-  image.src = source;
+  loading.get(number)?.abort();
+  clearTimeout(settleTimer);
+  settleTimer = setTimeout(askForPictures, 0);
+}
+
+// The picture the strip has of the page, as it should be now, or null:
+// for a page whose own picture is on its way.
+export function thumbnailPicture(number) {
+  const image = imageOf(number);
+  return image && image.dataset.shown === image.dataset.source && image.complete && image.naturalWidth > 0
+    ? image.src : null;
 }
 
 function showThumbnailFailed(button, failed) {
