@@ -20,6 +20,7 @@
 #include "app/view/document_window.h"
 #include "pdf/document/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/pdf/temp_folder.h"
 
 namespace vorn::app::view {
@@ -27,22 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::readFile;
+using window_fixtures::itemId;
 using fixtures::TestDocument;
 using fixtures::TestPage;
 
 constexpr const char* kBumpLeft = "Bump Page to the Left (1 pt)";
-
-// The id of the plug-in's item titled `title`, found through the menus
-// from `menu` down, as the browser finds it.
-std::string itemId(DocumentWindow& window, const std::string& menu, const std::string& title) {
-    const json items = window.menu(menu, 0)["items"];
-    for (const json& item : items) {
-        if (item["kind"] == "item" && item["title"] == title) return item["id"];
-        if (item["kind"] != "submenu") continue;
-        if (std::string found = itemId(window, item["id"], title); !found.empty()) return found;
-    }
-    return {};
-}
 
 // The message of the ApiError a call throws, and its status; 0 when it
 // throws none.
@@ -111,7 +101,7 @@ protected:
 
     // Bumps page 2 to the left: a change to save. Gives its new crop box.
     FixedRect bump(DocumentWindow& window) {
-        const std::string id = itemId(window, "x", kBumpLeft);
+        const std::string id = itemId(window, kBumpLeft);
         EXPECT_FALSE(id.empty());
         window.pick(id, 1);
         return window.boxes(1).crop;
@@ -386,7 +376,7 @@ TEST_F(DocumentWindowInputTest, SaysARepairedInputByName) {
     const json state = window->state();
     EXPECT_EQ(state["repaired"], true);
     EXPECT_EQ(state["folder"], fs::canonical(dir_).string());
-    window->pick(itemId(*window, "x", kBumpLeft), 0);
+    window->pick(itemId(*window, kBumpLeft), 0);
     const json saved = window->save();
     EXPECT_EQ(saved["method"], "full rewrite");
     EXPECT_EQ(saved["note"],

@@ -15,12 +15,14 @@
 
 #include "pdf/document/pdf_document.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/pdf/temp_folder.h"
 #include "tests/viewer/refusing_document.h"
 
 namespace vorn::app::view {
 namespace {
 
+using window_fixtures::itemId;
 using fixtures::RefusingDocument;
 using fixtures::TestDocument;
 using fixtures::TestPage;
@@ -53,24 +55,6 @@ protected:
     std::string input_;
     std::map<int, PageBoxes> told_;  // the last boxes onBoxesChanged gave, by page
 };
-
-// The id of the plug-in's item with this title, found as a user finds it:
-// Extensions > Quorvelta > VORN > title.
-std::string itemId(DocumentWindow& window, const std::string& title) {
-    std::string id = "x";
-    for (const std::string step : {"Quorvelta", "VORN", title.c_str()}) {
-        const json menu = window.menu(id, 0);
-        std::string found;
-        for (const json& item : menu["items"])
-            if (item.value("title", "") == step) found = item["id"];
-        if (found.empty()) {
-            ADD_FAILURE() << "no item " << step << " in menu " << id << ": " << menu.dump();
-            return {};
-        }
-        id = found;
-    }
-    return id;
-}
 
 constexpr const char* kBumpLeft = "Bump Page to the Left (1 pt)";
 

@@ -8,12 +8,14 @@
 
 #include "app/view/document_window.h"
 #include "tests/pdf/pdf_fixtures.h"
+#include "tests/app/window_fixtures.h"
 #include "tests/pdf/temp_folder.h"
 #include "viewer/fixed.h"
 
 namespace vorn::app::view {
 namespace {
 
+using window_fixtures::itemId;
 using fixtures::TestDocument;
 using fixtures::TestPage;
 
@@ -32,18 +34,6 @@ protected:
         return window;
     }
 };
-
-// The id of the plug-in's item titled `title`, found through the menus
-// from `menu` down, as the browser finds it.
-std::string itemId(DocumentWindow& window, const std::string& menu, const std::string& title) {
-    const json items = window.menu(menu, 0)["items"];
-    for (const json& item : items) {
-        if (item["kind"] == "item" && item["title"] == title) return item["id"];
-        if (item["kind"] != "submenu") continue;
-        if (std::string found = itemId(window, item["id"], title); !found.empty()) return found;
-    }
-    return {};
-}
 
 TEST_F(ViewPick, SaysWhetherThePickFailed) {
     std::unique_ptr<DocumentWindow> window = open(TestDocument()
@@ -66,7 +56,7 @@ TEST_F(ViewPick, SaysWhetherThePickFailed) {
         {2, "Auto-Crop Current Page", {"Vorn Unexpected Error in AutoCropPage()"}, true, 0},
     };
     for (const Case& c : cases) {
-        const std::string id = itemId(*window, "x", c.item);
+        const std::string id = itemId(*window, c.item);
         ASSERT_FALSE(id.empty()) << c.item;
         const json answer = window->pick(id, c.page);
         EXPECT_EQ(answer["alerts"], json(c.alerts)) << c.page;
@@ -81,7 +71,7 @@ TEST_F(ViewPick, ChangedBoxesAreShortestDecimals) {
     std::unique_ptr<DocumentWindow> window =
         open(TestDocument().page(TestPage().media({0, 0, 595.28, 841.89}).fill(100.3, 100, 200, 300)));
     ASSERT_NE(window, nullptr);
-    const json answer = window->pick(itemId(*window, "x", "Auto-Crop Current Page"), 0);
+    const json answer = window->pick(itemId(*window, "Auto-Crop Current Page"), 0);
     ASSERT_EQ(answer["changed"].size(), 1u) << answer.dump();
     EXPECT_EQ(answer["changed"][0]["media"].dump(), "[0.0,0.0,595.28,841.89]");
     const PageBoxes boxes = window->boxes(0);
