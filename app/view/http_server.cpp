@@ -426,9 +426,8 @@ void ViewServer::routes() {
                 // A tile's pages beside are not drawn ahead: the browser
                 // asks for their own pictures.
                 if (!ahead || tiled) return;
-                // The next page first, as the newest: it is the one most
-                // often turned to.
-                for (int next : {page - 1, page + 1}) {
+                // The next page first: it is the one most often turned to.
+                for (int next : {page + 1, page - 1}) {
                     PageBoxes nb;
                     if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
                 }

@@ -130,7 +130,7 @@ struct RenderWorker::Waiter {
 struct RenderWorker::Job {
     vorn::pdf::RenderRequest request;
     std::string key;
-    std::uint64_t order = 0;  // of the newest request for it
+    std::uint64_t order = 0;  // of the first request for it
     bool ahead = false;       // drawn ahead: kept though nobody waits
     PictureUse askedAs = PictureUse::kThumbnail;  // the most wanted it was asked as
     std::vector<Waiter*> waiters;
@@ -280,9 +280,9 @@ RenderResult RenderWorker::render(const vorn::pdf::RenderRequest& request, Pictu
         job = std::make_shared<Job>();
         job->request = request;
         job->key = key;
+        job->order = ++asked_;
         queue_.push_back(job);
     }
-    job->order = ++asked_;
     job->askedAs = std::min(job->askedAs, use);
     job->waiters.push_back(&me);
     trace("asked", *job);
@@ -341,9 +341,12 @@ void RenderWorker::loop() {
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        // The most wanted, and of those the newest.
+        // The most wanted, one waited for before one drawn ahead for the
+        // pictures kept only, and of those the first asked for.
         const auto best = std::min_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
-            return a->use() != b->use() ? a->use() < b->use() : a->order > b->order;
+            if (a->use() != b->use()) return a->use() < b->use();
+            if (a->waiters.empty() != b->waiters.empty()) return b->waiters.empty();
+            return a->order < b->order;
         });
         const std::shared_ptr<Job> job = *best;
         queue_.erase(best);

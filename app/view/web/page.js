@@ -13,12 +13,18 @@ import { clearTiles, showTiles, tilesMoved } from './tiles.js';
 const CSS_PX_PER_POINT = 96 / 72;
 const FIT_LIMIT = 8 * CSS_PX_PER_POINT; // fitting a sliver of a page stops at 800%
 
-// CSS pixels for a point at the zoom chosen.
-function cssScale(page) {
-  const [w, h] = shownSize(page);
+// The room a page has in the view, in CSS pixels: measured once for a
+// drawing and the pages drawn ahead with it, as measuring after the page
+// has changed would lay it out again at once.
+function roomInView() {
   const area = $('view');
-  const room = 32; // the frame's padding
-  const width = Math.max(50, area.clientWidth - room), height = Math.max(50, area.clientHeight - room);
+  const padding = 32; // the frame's
+  return { width: Math.max(50, area.clientWidth - padding), height: Math.max(50, area.clientHeight - padding) };
+}
+
+// CSS pixels for a point at the zoom chosen.
+function cssScale(page, { width, height }) {
+  const [w, h] = shownSize(page);
   if (view.zoom === 'fit-width') return Math.min(FIT_LIMIT, width / w);
   if (view.zoom === 'fit-page') return Math.min(FIT_LIMIT, width / w, height / h);
   return (Number(view.zoom) / 100) * CSS_PX_PER_POINT;
@@ -36,10 +42,10 @@ const OVERVIEW_SIDE = 2048;
 // in whole pixels as the server counts them; whether it is tiled; and
 // picture, the scale of the picture of the whole page shown (below the
 // tiles when tiled).
-function lookOf(number) {
+function lookOf(number, room) {
   const page = view.pages[number - 1];
   const dpr = window.devicePixelRatio || 1;
-  const scale = roundScale(cssScale(page) * dpr);
+  const scale = roundScale(cssScale(page, room) * dpr);
   const [w, h] = shownSize(page);
   const width = Math.max(1, Math.ceil(w * scale - 0.01));
   const height = Math.max(1, Math.ceil(h * scale - 0.01));
@@ -84,8 +90,11 @@ async function loadPicture(number, scale, showMedia, signal, drawnAhead = false)
 // turning to them only has to show them. Keyed by all that makes the
 // picture, the page's boxes among them: a changed box is a new picture.
 // One given up before it came is aborted, and the server drops it.
-const ahead = new Map(); // key -> {picture: promise of a picture, settled, controller}
+const ahead = new Map(); // key -> {picture: promise of a picture, settled, value, controller}
 const AHEAD_KEPT = 4;
+// A page turned to while its picture drawn ahead is on its way waits
+// this long for it before it asks for it as the page on screen (ms).
+const AHEAD_AWAITED = 40;
 
 function pictureKey(number, scale, showMedia) {
   const page = view.pages[number - 1];
@@ -102,18 +111,18 @@ function giveUp(entry) {
   entry.picture.then(forget);
 }
 
-function drawAhead(number, showMedia) {
-  // The server draws the newest first: the next page, most often turned
-  // to, is asked for last.
-  for (const next of [number - 1, number + 1]) {
+function drawAhead(number, showMedia, room) {
+  // The next page first: it is the one most often turned to.
+  for (const next of [number + 1, number - 1]) {
     if (next < 1 || next > view.pageCount) continue;
-    const scale = lookOf(next).picture;
+    const scale = lookOf(next, room).picture;
     const key = pictureKey(next, scale, showMedia);
     if (ahead.has(key)) continue;
     const controller = new AbortController();
     const entry = { settled: false, controller };
     entry.picture = loadPicture(next, scale, showMedia, controller.signal, true).then((picture) => {
       entry.settled = true;
+      entry.value = picture;
       return picture;
     });
     ahead.set(key, entry);
@@ -208,22 +217,38 @@ export async function drawPage(started, kind) {
   const ticket = ++drawing;
   if (drawAbort) drawAbort.abort();
   drawAbort = new AbortController();
-  const look = lookOf(number);
+  const room = roomInView();
+  const look = lookOf(number, room);
   const { dpr, scale } = look;
   const showMedia = view.showMedia;
   const key = pictureKey(number, look.picture, showMedia);
   const drawnAhead = ahead.get(key);
   ahead.delete(key);
-  let picture;
-  if (drawnAhead && drawnAhead.settled && (await drawnAhead.picture).image) {
-    picture = await drawnAhead.picture;
-  } else {
+  let picture = null;
+  if (drawnAhead) {
+    // Drawn ahead: come, or most often coming at once.
+    picture = drawnAhead.settled ? await drawnAhead.picture
+      : await Promise.race([drawnAhead.picture, new Promise((ok) => setTimeout(ok, AHEAD_AWAITED, null))]);
+    if (picture && !picture.image) picture = null;
+    if (ticket !== drawing) {
+      if (!picture) giveUp(drawnAhead);
+      forget(picture);
+      return;
+    }
+  }
+  if (!picture) {
     // Asked for as the page on screen: the server takes it before the
     // pages drawn ahead, this one's drawing among them if it is under
-    // way, which is let go only once this has come.
+    // way. Whichever of the two comes first is shown.
     startDrawing(number, look.width / dpr, look.height / dpr);
-    picture = await loadPicture(number, look.picture, showMedia, drawAbort.signal);
-    if (drawnAhead) giveUp(drawnAhead);
+    const own = loadPicture(number, look.picture, showMedia, drawAbort.signal);
+    picture = drawnAhead ? await Promise.race([own, drawnAhead.picture.then((p) => (p.image ? p : own))]) : await own;
+    if (drawnAhead && picture === drawnAhead.value) {
+      drawAbort.abort();
+      own.then(forget);
+    } else if (drawnAhead) {
+      giveUp(drawnAhead);
+    }
   }
   if (ticket !== drawing || picture.aborted) {
     forget(picture);
@@ -259,7 +284,7 @@ export async function drawPage(started, kind) {
     if (list.length > 5000) list.splice(0, list.length - 5000);
   }
   document.dispatchEvent(new CustomEvent('vorn:drawn', { detail: { page: number } }));
-  drawAhead(number, showMedia);
+  drawAhead(number, showMedia, room);
 }
 
 export function showPageError(number, message) {
