@@ -368,8 +368,8 @@ void ViewServer::routes() {
                return answer;
            }));
 
-    auto draw = [this](RenderWorker& worker, bool ahead) {
-        return [this, &worker, ahead](const Request& req, Response& res) {
+    auto draw = [this](RenderWorker& worker, bool drawsAhead) {
+        return [this, &worker, drawsAhead](const Request& req, Response& res) {
             try {
                 const int page = pageFrom(std::string(req.matches[1]));
                 PageBoxes b;
@@ -394,21 +394,18 @@ void ViewServer::routes() {
                 const bool tiled = req.has_param("x") || req.has_param("y") || req.has_param("w") || req.has_param("h");
                 for (int k = 0; k < 4 && tiled; ++k) {
                     const std::string text = req.get_param_value(tileParts[k]);
-                    const long long value = text.empty() || text.size() > 9 ||
-                                                    text.find_first_not_of("0123456789") != std::string::npos
-                                                ? -1
-                                                : std::stoll(text);
+                    const bool digits = !text.empty() && text.size() <= 9 &&
+                                        text.find_first_not_of("0123456789") == std::string::npos;
+                    const int value = digits ? std::stoi(text) : -1;
                     if (value < 0 || (k >= 2 && value == 0))
-                        throw ApiError(400, "a part of a page is x, y, w and h, whole numbers of pixels, w and h "
-                                            "not 0");
-                    *tile[k] = static_cast<int>(value);
+                        throw ApiError(400, "a part of a page is x, y, w and h, in whole pixels, w and h not 0");
+                    *tile[k] = value;
                 }
                 // What the picture is for: the strip's, the page on screen,
                 // or a page the browser draws ahead (ahead=1), which gives
                 // way to the page on screen.
-                const PictureUse use = !ahead                              ? PictureUse::kThumbnail
-                                       : req.get_param_value("ahead") == "1" ? PictureUse::kAhead
-                                                                             : PictureUse::kOnScreen;
+                PictureUse use = PictureUse::kThumbnail;
+                if (drawsAhead) use = req.get_param_value("ahead") == "1" ? PictureUse::kAhead : PictureUse::kOnScreen;
                 // A browser that gives up on a picture closes the request's
                 // connection: then it is not drawn, or no further.
                 const BrowserWaiting browser(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
@@ -425,7 +422,7 @@ void ViewServer::routes() {
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
                 // A tile's pages beside are not drawn ahead: the browser
                 // asks for their own pictures.
-                if (!ahead || tiled) return;
+                if (!drawsAhead || tiled) return;
                 // The next page first: it is the one most often turned to.
                 for (int next : {page + 1, page - 1}) {
                     PageBoxes nb;

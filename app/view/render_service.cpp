@@ -111,8 +111,9 @@ BrowserWaiting::BrowserWaiting(const std::string& localAddress, int localPort, c
 
 bool BrowserWaiting::operator()() const {
     if (socket_ < 0) return true;
-    // The browser's end closed (it reads nothing more); a byte it sent
-    // after the request, with the connection open, is no sign.
+    // The browser has closed its end, as it does when it gives up on a
+    // request (a client that only stops sending while it waits is taken
+    // to have gone too); a byte it sent after the request is no sign.
     pollfd watched{socket_, POLLRDHUP, 0};
     if (::poll(&watched, 1, 0) != 1) return true;
     return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
@@ -384,7 +385,6 @@ void RenderWorker::loop() {
 
         lock.lock();
         current_ = nullptr;
-        ++drawn_;
         if (job->stop->stopped()) {
             // Given way to a more wanted picture: again, after it, for
             // whoever still waits.
@@ -400,6 +400,7 @@ void RenderWorker::loop() {
             finish(*job, nullptr, "nobody waits for the picture", true);
         } else {
             trace(drawn ? "drew" : "failed", *job, took);
+            ++drawn_;
             if (drawn) keep(job->key, page);
             finish(*job, drawn ? std::shared_ptr<const vorn::pdf::RenderedPage>(page) : nullptr, message, false);
         }

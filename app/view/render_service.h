@@ -89,7 +89,7 @@ public:
     // kept.
     void renderAhead(const vorn::pdf::RenderRequest& request);
 
-    // Pictures drawn and pictures found kept, for the benchmark.
+    // Pictures drawn to the end and pictures found kept, for the benchmark.
     std::uint64_t drawn() const;
     std::uint64_t found() const;
 

@@ -176,7 +176,9 @@ function showDrawing(number, width, height) {
   sign.setAttribute('aria-label', `Page ${number} of ${view.pageCount}, being drawn`);
   sign.lastChild.lastChild.textContent = `Drawing page ${number}\u2026`;
   showThumbnailWhileDrawing();
+  // In place of the page shown before, and of its tiles.
   $('page-image').style.display = 'none';
+  clearTiles();
 }
 
 // The page's thumbnail under the sign, once the strip has it.
@@ -216,7 +218,9 @@ export async function drawPage(started, kind) {
   if (!page) return;
   const ticket = ++drawing;
   if (drawAbort) drawAbort.abort();
-  drawAbort = new AbortController();
+  // This drawing's own, whichever drawing is the latest when it is used.
+  const controller = new AbortController();
+  drawAbort = controller;
   const room = roomInView();
   const look = lookOf(number, room);
   const { dpr, scale } = look;
@@ -241,10 +245,10 @@ export async function drawPage(started, kind) {
     // pages drawn ahead, this one's drawing among them if it is under
     // way. Whichever of the two comes first is shown.
     startDrawing(number, look.width / dpr, look.height / dpr);
-    const own = loadPicture(number, look.picture, showMedia, drawAbort.signal);
+    const own = loadPicture(number, look.picture, showMedia, controller.signal);
     picture = drawnAhead ? await Promise.race([own, drawnAhead.picture.then((p) => (p.image ? p : own))]) : await own;
     if (drawnAhead && picture === drawnAhead.value) {
-      drawAbort.abort();
+      controller.abort();
       own.then(forget);
     } else if (drawnAhead) {
       giveUp(drawnAhead);
