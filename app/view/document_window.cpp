@@ -131,11 +131,14 @@ PageBoxes DocumentWindow::boxes(int page) {
     return boxes;
 }
 
+std::string noSuchPage(const std::string& number, int pageCount) {
+    return "there is no page " + number + ": the document has " + std::to_string(pageCount) +
+           (pageCount == 1 ? " page" : " pages");
+}
+
 void DocumentWindow::checkPage(int page) const {
     if (page < 0 || page >= pageCount())
-        throw ApiError(404, "there is no page " + std::to_string(static_cast<long long>(page) + 1) +
-                                ": the document has " + std::to_string(pageCount()) +
-                                (pageCount() == 1 ? " page" : " pages"));
+        throw ApiError(404, noSuchPage(std::to_string(static_cast<long long>(page) + 1), pageCount()));
 }
 
 json DocumentWindow::state() {
@@ -405,7 +408,9 @@ json DocumentWindow::save() {
 json DocumentWindow::saveAs(const std::string& name, bool replace) {
     checkThread("DocumentWindow::saveAs");
     if (name.empty()) throw ApiError(400, "give the new file a name");
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    if (name.find('\0') != std::string::npos)
+        throw ApiError(400, "a file name cannot contain a NUL character (\\u0000); choose another name");
+    if (name.find('/') != std::string::npos)
         throw ApiError(400, "give a file name without a folder: the file is saved beside " + baseName(options_.input));
     const std::size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : name.substr(dot);

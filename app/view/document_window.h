@@ -47,6 +47,10 @@ struct ApiError : std::runtime_error {
     json extra;  // more fields of the answer
 };
 
+// What a request for a page the document does not have is told: number,
+// as the request wrote it.
+std::string noSuchPage(const std::string& number, int pageCount);
+
 // A page's boxes as the viewer's document has them.
 struct PageBoxes {
     FixedRect media{};

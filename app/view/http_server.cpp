@@ -101,18 +101,27 @@ long long announcedLength(const Request& req) {
     return std::stoll(text);
 }
 
-// A page number from the browser (from 1) as the viewer counts (from 0).
-int pageFrom(const json& value) {
-    if (!value.is_number_integer()) throw ApiError(400, "the page must be a whole number");
-    const long long page = value.get<long long>();
-    if (page < 1 || page > 1000000000) throw ApiError(404, "there is no page " + std::to_string(page));
+// A page number from the browser (from 1) as the viewer counts (from 0),
+// given the document's page count: decimal digits, as many as the client
+// writes, leading zeros and all; a number past the last page, however
+// large, is said as the client wrote it.
+int pageFrom(const std::string& text, int pageCount) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw ApiError(400, "the page must be a whole number");
+    const std::size_t first = text.find_first_not_of('0');
+    const std::string number = first == std::string::npos ? "0" : text.substr(first);
+    // Past ten digits, past the last page of any document.
+    const long long page = number.size() > 10 ? -1 : std::stoll(number);
+    if (page < 1 || page > pageCount) throw ApiError(404, noSuchPage(number, pageCount));
     return static_cast<int>(page - 1);
 }
 
-int pageFrom(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw ApiError(400, "the page must be a whole number");
-    return pageFrom(json(std::stoll(text)));
+int pageFrom(const json& value, int pageCount) {
+    if (!value.is_number_integer()) throw ApiError(400, "the page must be a whole number");
+    // Its digits as sent, whether they fit a signed number or not.
+    const std::string text = value.dump();
+    if (text.front() == '-') throw ApiError(404, noSuchPage(text, pageCount));
+    return pageFrom(text, pageCount);
 }
 
 json bodyOf(const Request& req) {
@@ -329,13 +338,14 @@ void ViewServer::routes() {
     s.Get("/api/menubar", api([this](const Request&) { return queue_.call([this] { return window_.menuBar(); }); }));
     s.Get(R"(/api/menus/([a-z0-9.]{1,48}))", api([this](const Request& req) {
               const std::string id = req.matches[1];
-              const int page = req.has_param("page") ? pageFrom(req.get_param_value("page")) : 0;
+              const int page =
+                  req.has_param("page") ? pageFrom(req.get_param_value("page"), boxes_.pageCount()) : 0;
               return queue_.call([&] { return window_.menu(id, page); });
           }));
     s.Post("/api/pick", api([this](const Request& req) {
                const json body = bodyOf(req);
                const std::string item = field<std::string>(body, "item", "");
-               const int page = pageFrom(body.value("page", json()));
+               const int page = pageFrom(body.value("page", json()), boxes_.pageCount());
                return queue_.call([&] { return window_.pick(item, page); });
            }));
     s.Post("/api/undo", api([this](const Request& req) {
@@ -371,12 +381,11 @@ void ViewServer::routes() {
     auto draw = [this](RenderWorker& worker, bool drawsAhead) {
         return [this, &worker, drawsAhead](const Request& req, Response& res) {
             try {
-                const int page = pageFrom(std::string(req.matches[1]));
+                const int page = pageFrom(std::string(req.matches[1]), boxes_.pageCount());
                 PageBoxes b;
                 int rotation = 0;
                 if (!boxes_.get(page, b, &rotation))
-                    throw ApiError(404, "there is no page " + std::to_string(page + 1) + ": the document has " +
-                                            std::to_string(boxes_.pageCount()) + " pages");
+                    throw ApiError(404, noSuchPage(std::to_string(page + 1), boxes_.pageCount()));
                 double scale = 96.0 / 72.0;
                 if (req.has_param("scale")) {
                     const std::string text = req.get_param_value("scale");
@@ -435,8 +444,9 @@ void ViewServer::routes() {
             }
         };
     };
-    s.Get(R"(/page/(\d{1,10})\.png)", draw(pages_, true));
-    s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
+    // Digits of any number: pageFrom tells a page past the last.
+    s.Get(R"(/page/(\d+)\.png)", draw(pages_, true));
+    s.Get(R"(/thumbnail/(\d+)\.png)", draw(thumbnails_, false));
 }
 
 // Only in the header that the viewer's page sends with every request, its
