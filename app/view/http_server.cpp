@@ -216,7 +216,13 @@ std::string ViewServer::openingPage() const {
 
 void ViewServer::run() { connections_->run(); }
 
-void ViewServer::stop() { connections_->stop(); }
+// The pictures under way are stopped where they are, not drawn to their
+// end: their requests are answered at once, so the server ends at once.
+void ViewServer::stop() {
+    connections_->stop();
+    pages_.stop();
+    thumbnails_.stop();
+}
 
 void ViewServer::routes() {
     httplib::Server& s = *server_;

@@ -157,16 +157,19 @@ RenderWorker::RenderWorker(std::unique_ptr<vorn::pdf::PageRenderer> renderer, st
       thread_([this] { loop(); }) {}
 
 RenderWorker::~RenderWorker() {
+    stop();
+    thread_.join();
+}
+
+void RenderWorker::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         if (current_ && current_->stop) current_->stop->stop();
+        for (const std::shared_ptr<Job>& job : queue_) finish(*job, nullptr, "the viewer has stopped", true);
+        queue_.clear();
     }
     ready_.notify_all();
-    thread_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<Job>& job : queue_) finish(*job, nullptr, "the viewer has stopped", false);
-    queue_.clear();
     finished_.notify_all();
 }
 
@@ -275,7 +278,7 @@ RenderResult RenderWorker::render(const vorn::pdf::RenderRequest& request, Pictu
         ++found_;
         return {page, {}};
     }
-    if (stopping_) return {nullptr, "the viewer has stopped"};
+    if (stopping_) return {nullptr, "the viewer has stopped", true};
     std::shared_ptr<Job> job = find(key);
     if (!job) {
         job = std::make_shared<Job>();
@@ -397,7 +400,7 @@ void RenderWorker::loop() {
                 continue;
             }
             trace("stopped", *job, took);
-            finish(*job, nullptr, "nobody waits for the picture", true);
+            finish(*job, nullptr, stopping_ ? "the viewer has stopped" : "nobody waits for the picture", true);
         } else {
             trace(drawn ? "drew" : "failed", *job, took);
             ++drawn_;

@@ -89,6 +89,11 @@ public:
     // kept.
     void renderAhead(const vorn::pdf::RenderRequest& request);
 
+    // The viewer stops: the drawing under way is stopped where it is and
+    // what waits is answered that the viewer has stopped, at once; nothing
+    // more is drawn. From any thread, any number of times.
+    void stop();
+
     // Pictures drawn to the end and pictures found kept, for the benchmark.
     std::uint64_t drawn() const;
     std::uint64_t found() const;
