@@ -106,6 +106,13 @@ test('no token, another Host, a change from another origin: refused, nothing cha
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]');
   assert.equal(await page.title(), 'report.pdf \u2013 VORN viewer');
+  // Its strip too: both thumbnails come, none fails.
+  await page.waitForFunction(() => {
+    const pictures = [...document.querySelectorAll('#thumbnail-list img')];
+    return pictures.length === 2 && pictures.every((p) => p.dataset.shown && p.dataset.shown === p.dataset.source &&
+      p.complete && p.naturalWidth > 0);
+  });
+  assert.equal(await page.locator('#thumbnail-list .failed').count(), 0);
 });
 
 test('bad requests get a 4xx JSON error and the viewer goes on', async (t) => {
