@@ -332,6 +332,58 @@ export function setShowMedia(on) {
   for (let n = 1; n <= view.pageCount; ++n) refreshThumbnail(n);
 }
 
+// Why the page number field's text is no page to go to: it takes decimal
+// digits (leading zeros too) from 1 to the last page. As desktop viewers
+// do, a page that is not there is refused and the page stays; this says so.
+function pageNumberProblem(text) {
+  const last = view.pageCount;
+  const pages = `${last} ${last === 1 ? 'page' : 'pages'}`;
+  if (!/^[0-9]+$/.test(text)) {
+    return text === '' ? `Type a page number, from 1 to ${last}.`
+      : `\u201c${text}\u201d is not a page number: type a number from 1 to ${last}.`;
+  }
+  const number = text.replace(/^0+(?=.)/, '');
+  const n = Number(number);
+  if (n < 1 || n > last) return `There is no page ${number}: the document has ${pages}.`;
+  return null;
+}
+
+// A page number refused: the field goes back to the page on screen, its
+// text selected to type again, and says why beside it, for the eye and,
+// tied to the field, for a screen reader, until it is typed in or left.
+function refusePageNumber(field, message) {
+  let said = $('page-number-problem');
+  if (!said) {
+    said = document.createElement('div');
+    said.id = 'page-number-problem';
+    said.setAttribute('role', 'alert');
+    Object.assign(said.style, {
+      position: 'fixed', zIndex: '20', padding: '5px 10px', borderRadius: '4px', border: '1px solid #b3261e',
+      background: '#fdecea', color: '#5f1410', font: '13px system-ui, sans-serif', whiteSpace: 'nowrap',
+      boxShadow: '0 2px 6px rgba(0, 0, 0, .25)',
+    });
+    document.body.append(said);
+  }
+  const place = field.getBoundingClientRect();
+  said.style.left = `${Math.round(place.left)}px`;
+  said.style.top = `${Math.round(place.bottom + 4)}px`;
+  said.textContent = message;
+  said.hidden = false;
+  field.value = String(view.page);
+  field.setAttribute('aria-invalid', 'true');
+  field.setAttribute('aria-describedby', 'page-number-problem page-count');
+  field.select();
+}
+
+function clearPageNumberProblem(field) {
+  const said = $('page-number-problem');
+  if (!said || said.hidden) return;
+  said.hidden = true;
+  said.textContent = '';
+  field.removeAttribute('aria-invalid');
+  field.setAttribute('aria-describedby', 'page-count');
+}
+
 // The toolbar's buttons, page number field, zoom and media box; and a
 // page fitted to the window drawn anew when the window's size changes.
 export function wireNavigation() {
@@ -341,17 +393,24 @@ export function wireNavigation() {
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      const n = Number.parseInt(field.value, 10);
-      if (Number.isInteger(n) && n >= 1 && n <= view.pageCount) goTo(n, performance.now());
-      else {
-        announce(`There is no page ${field.value}; the document has ${view.pageCount} pages`);
-        field.value = String(view.page);
+      const text = field.value.trim();
+      const problem = pageNumberProblem(text);
+      if (problem) {
+        refusePageNumber(field, problem);
+        return;
       }
+      clearPageNumberProblem(field);
+      goTo(Number(text), performance.now());
     } else if (event.key === 'Escape') {
       field.value = String(view.page);
+      clearPageNumberProblem(field);
     }
   });
-  field.addEventListener('blur', () => { field.value = String(view.page); });
+  field.addEventListener('input', () => clearPageNumberProblem(field));
+  field.addEventListener('blur', () => {
+    field.value = String(view.page);
+    clearPageNumberProblem(field);
+  });
   $('zoom').addEventListener('change', () => setZoom($('zoom').value));
   $('show-media').addEventListener('change', () => setShowMedia($('show-media').checked));
 
