@@ -126,9 +126,26 @@ int DocumentWindow::pageCount() const {
 PageBoxes DocumentWindow::boxes(int page) {
     checkThread("DocumentWindow::boxes");
     PageBoxes boxes;
-    if (history_->mediaBox(page, boxes.media) != viewer::kOk) boxes.media = {};
-    if (history_->cropBox(page, boxes.crop) != viewer::kOk) boxes.crop = boxes.media;
+    // Why they cannot be read, as the command says it, from the first read
+    // that failed (its document's last error says it).
+    const auto failed = [&](viewer::Status status) {
+        if (boxes.problem.empty()) session_.pageProblem(page, status, boxes.problem, app::Session::ToldIn::kViewer);
+    };
+    if (const viewer::Status read = history_->mediaBox(page, boxes.media); read != viewer::kOk) {
+        boxes.media = {};
+        failed(read);
+    }
+    if (const viewer::Status read = history_->cropBox(page, boxes.crop); read != viewer::kOk) {
+        boxes.crop = boxes.media;
+        failed(read);
+    }
     return boxes;
+}
+
+bool DocumentWindow::isPageItem(MenuItemHandle item) {
+    for (const app::MenuEntry& entry : session_.pageItems())
+        if (entry.handle == item) return true;
+    return false;
 }
 
 std::string noSuchPage(const std::string& number, int pageCount) {
@@ -243,6 +260,7 @@ json DocumentWindow::menu(const std::string& id, int page) {
         items.push_back({{"kind", "separator"}});
         items.push_back(command("media", "Show Media Box", true));
     } else {
+        const bool problem = !boxes(page).problem.empty();
         const MenuHandle handle = menuFor(id);
         const viewer::MenuState* state = host().menu(handle);
         if (state == nullptr) throw ApiError(404, "there is no menu " + id);
@@ -261,7 +279,9 @@ json DocumentWindow::menu(const std::string& id, int page) {
                 // Asking runs the item's compute-enabled procedure, which
                 // may change the menus: read the entry again after it.
                 const std::string itemTitle = entry->title;
-                const bool enabled = host().isEnabled(item);
+                // The page items cannot work on a page whose boxes the
+                // viewer cannot read; the plug-in is not asked.
+                const bool enabled = !(problem && isPageItem(item)) && host().isEnabled(item);
                 items.push_back({{"kind", "item"}, {"id", itemId}, {"title", itemTitle}, {"enabled", enabled}});
             }
         }
@@ -286,6 +306,10 @@ json DocumentWindow::pick(const std::string& id, int page) {
     if (entry == nullptr || entry->submenu != 0 || entry->title == kDividerTitle)
         throw ApiError(404, "there is no menu item " + id);
     const std::string title = entry->title;
+    if (isPageItem(item)) {
+        const std::string problem = boxes(page).problem;
+        if (!problem.empty()) throw ApiError(409, "\u201c" + title + "\u201d is disabled on this page: " + problem);
+    }
     host().showPage(page);
     pageOnScreen_ = page;
     host().clearLogs();

@@ -336,8 +336,9 @@ void ViewServer::routes() {
                   PageBoxes b;
                   int rotation = 0;
                   if (!boxes_.get(page, b, &rotation)) break;
-                  pages.push_back(
-                      {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}});
+                  json entry = {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}};
+                  if (!b.problem.empty()) entry["problem"] = b.problem;
+                  pages.push_back(std::move(entry));
               }
               return json{{"pages", pages}};
           }));
@@ -392,6 +393,8 @@ void ViewServer::routes() {
                 int rotation = 0;
                 if (!boxes_.get(page, b, &rotation))
                     throw ApiError(404, noSuchPage(std::to_string(page + 1), boxes_.pageCount()));
+                // Boxes the viewer cannot read are not drawn: what is wrong is said.
+                if (!b.problem.empty()) throw ApiError(422, b.problem, {{"page", page + 1}});
                 double scale = 96.0 / 72.0;
                 if (req.has_param("scale")) {
                     const std::string text = req.get_param_value("scale");
@@ -441,7 +444,8 @@ void ViewServer::routes() {
                 // The next page first: it is the one most often turned to.
                 for (int next : {page + 1, page - 1}) {
                     PageBoxes nb;
-                    if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
+                    if (boxes_.get(next, nb) && nb.problem.empty())
+                        worker.renderAhead({next, nb.media, nb.crop, scale, media});
                 }
             } catch (const ApiError& error) {
                 json answer = error.extra;
