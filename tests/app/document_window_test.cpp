@@ -23,9 +23,8 @@ namespace vorn::app::view {
 namespace {
 
 using window_fixtures::itemId;
+using window_fixtures::kBumpLeft;
 using fixtures::RefusingDocument;
-using fixtures::TestDocument;
-using fixtures::TestPage;
 
 class DocumentWindowTest : public fixtures::TempFolderTest {
 protected:
@@ -34,20 +33,14 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         input_ = path("report.pdf");
-        TestDocument document;
-        for (int page = 1; page <= 3; ++page)
-            document.page(TestPage().crop({40, 40, 560, 740}).line(72, 700, 12, "Page " + std::to_string(page)));
-        fixtures::writePdf(input_, document);
+        window_fixtures::writeThreePages(input_);
     }
 
     // The window on the input, with the history kept over what wrap gives.
     std::unique_ptr<DocumentWindow> open(const DocumentWindow::DocumentWrap& wrap = nullptr) {
         ViewOptions options;
         options.input = input_;
-        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
-        ExitStatus status = kSuccess;
-        auto window = DocumentWindow::open(options, status, wrap);
-        EXPECT_EQ(status, kSuccess);
+        auto window = window_fixtures::openWindow(options, wrap);
         if (window) window->onBoxesChanged = [this](int page, const PageBoxes& boxes) { told_[page] = boxes; };
         return window;
     }
@@ -55,8 +48,6 @@ protected:
     std::string input_;
     std::map<int, PageBoxes> told_;  // the last boxes onBoxesChanged gave, by page
 };
-
-constexpr const char* kBumpLeft = "Bump Page to the Left (1 pt)";
 
 TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     auto window = open();

@@ -22,9 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
+#include "tests/app/command_fixtures.h"
 #include "tests/pdf/pdf_fixtures.h"
-
-extern char** environ;
 
 namespace vorn::app {
 namespace {
@@ -53,14 +52,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("VORN_", 0) != 0) envp.push_back(*e);
-        envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(command_fixtures::spawnWithoutVornSettings(pid_, arguments, &actions), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];

@@ -26,12 +26,8 @@ protected:
     std::unique_ptr<DocumentWindow> open(const TestDocument& layout) {
         ViewOptions options;
         options.input = path("in.pdf");
-        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
         fixtures::writePdf(options.input, layout);
-        app::ExitStatus status = app::kInternalError;
-        std::unique_ptr<DocumentWindow> window = DocumentWindow::open(options, status);
-        EXPECT_EQ(status, app::kSuccess);
-        return window;
+        return window_fixtures::openWindow(options);
     }
 };
 
