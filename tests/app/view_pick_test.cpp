@@ -74,7 +74,8 @@ TEST_F(ViewPick, PageBeyondTheViewersNumbers) {
     const std::string vorn = crop.substr(0, crop.rfind('.'));
     for (int page : {0, 1}) {
         SCOPED_TRACE(page);
-        for (const json& item : window->menu(vorn, page)["items"]) {
+        const json items = window->menu(vorn, page)["items"];
+        for (const json& item : items) {
             if (item["kind"] != "item") continue;
             EXPECT_EQ(item["enabled"], page == 0) << item.dump();
         }
