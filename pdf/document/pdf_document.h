@@ -154,6 +154,8 @@ private:
     // Opening, in opening.cpp.
     bool readDocument(const std::string& path, const ContextSettings& settings, OpenError& error);
     bool authenticate(const std::string& path, const std::optional<std::string>& password, OpenError& error);
+    // A repair MuPDF would make later, made now (early_repair.h).
+    bool repairFirst(const std::string& path, OpenError& error);
     bool countPages(const std::string& path, OpenError& error);
     bool keepBytes(const std::string& path, OpenError& error);
     std::optional<std::string> givenPassword() const;
