@@ -546,6 +546,8 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     const std::string letter = "/MediaBox [0 0 612 792]";
     std::ofstream(path("huge.pdf")) << rawPdf({letter, "/MediaBox [0 0 40000 792]", letter}, 3);
     std::ofstream(path("short.pdf")) << rawPdf({letter, letter, letter}, 5);
+    // Other readers take it as it is, and show nothing of the page.
+    std::ofstream(path("flat.pdf")) << rawPdf({letter, "/MediaBox [100 100 100 500]", letter}, 3);
     const struct {
         const char* file;
         int status;
@@ -553,6 +555,7 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     } cases[] = {
         {"huge.pdf", kBeyondLimits, "media box of page 2 is too large for the viewer, whose numbers end at 32767 pt"},
         {"short.pdf", kDamaged, "cannot read the boxes of page 4: cannot find page 4"},
+        {"flat.pdf", kDamaged, "page 2 has a media box of no area, [100 100 100 500]: no reader shows anything of it"},
     };
     for (const auto& c : cases) {
         const std::set<std::string> files = listing();
@@ -573,6 +576,8 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     }
     // Pages that can be represented are served when they are the ones chosen.
     EXPECT_EQ(vorn({path("huge.pdf"), "-p", "1,3", "--pick", "CropPage", "-o", path("out.pdf")}).status, kSuccess);
+    EXPECT_EQ(vorn({path("flat.pdf"), "-p", "1,3", "--pick", "CropPage", "-o", path("flat-out.pdf")}).status,
+              kSuccess);
 }
 
 // Standard output: "-o -" is the PDF there, with the page lines beside the

@@ -118,6 +118,11 @@ TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {
         {"A4 in decimals", TestPage().media({0, 0, 595.28, 841.89}).crop({56.69, 56.69, 538.58, 785.2}), viewer::kOk,
          pdfBox(0, 0, 595.28, 841.89), pdfBox(56.69, 56.69, 538.58, 785.2)},
         {"beyond Fixed", TestPage().media({0, 0, 40000, 792}), viewer::kErrorOutOfRange, {}, {}},
+        // Readers take these as they are: pages of nothing, which no box
+        // can crop.
+        {"no width", TestPage().media({100, 100, 100, 500}), viewer::kErrorDocument, {}, {}},
+        {"no height", TestPage().media({0, 0, 612, 0}), viewer::kErrorDocument, {}, {}},
+        {"a point", TestPage().media({5, 5, 5, 5}).crop({0, 0, 10, 10}), viewer::kErrorDocument, {}, {}},
     };
     TestDocument layout = TestDocument().pagesMedia({0, 0, 420, 595});
     for (const Case& c : cases) layout.pages.push_back(c.page);
@@ -141,6 +146,36 @@ TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {
     }
     EXPECT_NE(doc->lastError(), "");
     EXPECT_EQ(doc->setCropBox(0, pdfBox(10, 10, 10, 20)), viewer::kErrorDocument);
+    FixedRect media{};
+    ASSERT_EQ(doc->mediaBox(7, media), viewer::kErrorDocument);
+    EXPECT_EQ(doc->lastError(), "page 8 has a media box of no area, [100 100 100 500]: no reader shows anything of it");
+}
+
+// A media box that is no array of four numbers is read as Letter, as
+// poppler and MuPDF read it; one of four numbers with no area is refused.
+TEST_F(PdfDocumentTest, MediaBoxThatIsNoBoxIsLetter) {
+    const struct {
+        const char* media;
+        Status status;
+    } cases[] = {
+        {"[0 0 612]", viewer::kOk},
+        {"[0 0 /Wide 500]", viewer::kOk},
+        {"(a string)", viewer::kOk},
+        {"[300 0 300 500]", viewer::kErrorDocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        writeFile(path("odd.pdf"), rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + c.media + " >>"}));
+        auto doc = open(path("odd.pdf"));
+        ASSERT_TRUE(doc);
+        FixedRect media{};
+        EXPECT_EQ(doc->mediaBox(0, media), c.status);
+        if (c.status == viewer::kOk) {
+            EXPECT_EQ(media, pdfBox(0, 0, 612, 792));
+        }
+    }
 }
 
 // The crop boxes come back exactly, from the plain file and from one whose

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -118,13 +119,88 @@ const std::vector<std::string> kAwkwardFile = {
     "[10 10 500 700]",
 };
 
-enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired };
+// The cross-reference stream of entries {num, type, field2, field3}, as
+// object `num` of a file, /W [1 4 2], with `extra` in its dictionary.
+std::string xrefStream(int num, const std::vector<std::array<std::size_t, 4>>& entries, const std::string& extra) {
+    std::string data, index;
+    for (const auto& [n, type, field2, field3] : entries) {
+        index += std::to_string(n) + " 1 ";
+        data += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((field2 >> shift) & 0xFF);
+        data += static_cast<char>(field3 >> 8);
+        data += static_cast<char>(field3 & 0xFF);
+    }
+    return std::to_string(num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(num + 1) + " /W [1 4 2] /Index [" +
+           index + "] " + extra + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+}
+
+// A hybrid-reference file: a table, whose trailer's /XRefStm names a
+// cross-reference stream for the object `held`, which is in an object
+// stream and missing from the table (as readers of tables alone would not
+// find it anyway).
+std::string hybridPdf(const std::vector<std::string>& objects, int held) {
+    const int count = static_cast<int>(objects.size()), objectStream = count + 1, stream = count + 2;
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(stream + 1), 0);
+    for (int num = 1; num <= count; ++num) {
+        if (num == held) continue;
+        offsets[static_cast<std::size_t>(num)] = file.size();
+        file += std::to_string(num) + " 0 obj\n" + objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    const std::string first = std::to_string(held) + " 0 ";
+    const std::string inside = first + objects[static_cast<std::size_t>(held - 1)];
+    offsets[static_cast<std::size_t>(objectStream)] = file.size();
+    file += std::to_string(objectStream) + " 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(first.size()) +
+            " /Length " + std::to_string(inside.size()) + " >>\nstream\n" + inside + "\nendstream\nendobj\n";
+    offsets[static_cast<std::size_t>(stream)] = file.size();
+    file += xrefStream(stream, {{static_cast<std::size_t>(held), 2, static_cast<std::size_t>(objectStream), 0}}, "");
+    const std::size_t table = file.size();
+    file += "xref\n0 " + std::to_string(held) + "\n0000000000 65535 f \n";
+    auto entry = [&](int num) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[static_cast<std::size_t>(num)]);
+        return std::string(line);
+    };
+    for (int num = 1; num < held; ++num) file += entry(num);
+    file += std::to_string(held + 1) + " " + std::to_string(stream - held) + "\n";
+    for (int num = held + 1; num <= stream; ++num) file += entry(num);
+    return file + "trailer\n<< /Size " + std::to_string(stream + 1) + " /Root 1 0 R /XRefStm " +
+           std::to_string(offsets[static_cast<std::size_t>(stream)]) + " >>\nstartxref\n" + std::to_string(table) +
+           "\n%%EOF\n";
+}
+
+// A file with a table, then one update whose section is a cross-reference
+// stream: the objects `again` written again as they were.
+std::string streamUpdatedPdf(const std::vector<std::string>& objects, const std::vector<int>& again) {
+    std::string file = rawPdf(objects);
+    const std::size_t table = std::stoul(file.substr(file.rfind("startxref") + 9));
+    std::vector<std::array<std::size_t, 4>> entries;
+    for (int num : again) {
+        entries.push_back({static_cast<std::size_t>(num), 1, file.size(), 0});
+        file += std::to_string(num) + " 0 obj\n" + objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    const int stream = static_cast<int>(objects.size()) + 1;
+    entries.push_back({static_cast<std::size_t>(stream), 1, file.size(), 0});
+    const std::size_t at = file.size();
+    file += xrefStream(stream, entries, "/Root 1 0 R /Prev " + std::to_string(table));
+    return file + "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// Forms of the input. Hybrid and stream-updated files are as sound as the
+// rest (MuPDF repairs nothing), though MuPDF's own writer would not update
+// them: the update here is the project's own.
+enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired, kHybrid, kStreamUpdate };
 
 class EveryOtherEntry : public SaveTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     const Form form = GetParam();
     std::string input = writeRaw("in.pdf", kAwkwardFile, form == Form::kRepaired);
+    // The shared crop box (7) in an object stream; the page without one (4)
+    // and the shared box in the update.
+    if (form == Form::kHybrid) writeFile(input, hybridPdf(kAwkwardFile, 7));
+    if (form == Form::kStreamUpdate) writeFile(input, streamUpdatedPdf(kAwkwardFile, {4, 7}));
     if (form == Form::kLinearized || form == Form::kObjectStreams || form == Form::kEncryptedObjectStreams) {
         const std::string packed = path("packed.pdf");
         const std::string how = form == Form::kLinearized ? "--linearize "
@@ -150,7 +226,12 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     if (form != Form::kRepaired) {
         EXPECT_EQ(bytes.compare(0, original.size(), original), 0) << "input is not a prefix";
     }
-    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired);
+    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired ||
+                                         form == Form::kHybrid);
+    if (form == Form::kHybrid || form == Form::kStreamUpdate) {
+        const Output mutool = run("mutool show '" + out + "' 7 2>&1");
+        EXPECT_EQ(mutool.text, "7 0 obj\n[ 10 10 500 700 ]\nendobj\n") << "mutool reads it otherwise";
+    }
     EXPECT_EQ(pdfinfoCropBox(out, 1), "56.69 0.50 577.28 785.20");
     EXPECT_EQ(pdfinfoCropBox(out, 3), "20.00 20.00 595.27 700.00");
     EXPECT_EQ(pdfinfoCropBox(out, 4), "10.00 10.00 500.00 700.00") << "the shared crop box is another page's too";
@@ -186,7 +267,7 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
 
     // Where the input holds the page objects as plain text, the update has
     // their bytes, with the crop box as the shortest decimals.
-    if (form == Form::kTable || form == Form::kRepaired) {
+    if (form == Form::kTable || form == Form::kRepaired || form == Form::kHybrid || form == Form::kStreamUpdate) {
         std::string page1 = kAwkward;
         page1.replace(page1.find("/CropBox [0 0 612.5 792]"), 24, "/CropBox [56.69 0.5 577.28 785.2]");
         EXPECT_EQ(lastObjectText(bytes, 3), "3 0 obj\n" + page1 + "\nendobj");
@@ -201,13 +282,16 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EveryOtherEntry,
                          ::testing::Values(Form::kTable, Form::kLinearized, Form::kObjectStreams,
-                                           Form::kEncryptedObjectStreams, Form::kRepaired),
+                                           Form::kEncryptedObjectStreams, Form::kRepaired, Form::kHybrid,
+                                           Form::kStreamUpdate),
                          [](const auto& param) {
                              switch (param.param) {
                              case Form::kTable: return "Table";
                              case Form::kLinearized: return "Linearized";
                              case Form::kObjectStreams: return "ObjectStreams";
                              case Form::kEncryptedObjectStreams: return "EncryptedObjectStreams";
+                             case Form::kHybrid: return "Hybrid";
+                             case Form::kStreamUpdate: return "TableThenStream";
                              default: return "Repaired";
                              }
                          });
