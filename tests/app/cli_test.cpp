@@ -342,6 +342,18 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
                                                  .damaged(fixtures::Damage::kCutInALink));
     // A media box beyond what the viewer's numbers hold: the command fails.
     const std::string huge = write("huge.pdf", TestDocument().page(TestPage().media({0, 0, 40000, 40000})));
+    // A page whose boxes read well but whose marks cannot be measured (an
+    // image too wide for MuPDF): auto-crop fails on it.
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ImageMask true "
+                              "/BitsPerComponent 1 /Length 64 >>\nstream\n" +
+                              std::string(64, '\0') + "\nendstream";
+    const std::string draw = "q 200 0 0 200 100 300 cm /Im0 Do Q";
+    const std::string unmeasured = path("unmeasured.pdf");
+    std::ofstream(unmeasured, std::ios::binary) << fixtures::rawPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream", image});
     fixtures::writeNotPdf(path("text.pdf"));
     fs::create_directories(dir / "folder.pdf");
     fs::create_symlink(good, path("alias.pdf"));
@@ -372,6 +384,16 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
          {},
          kDamaged,
          "cut.pdf is damaged"},
+        {"damaged, found out when written after its preview was drawn",
+         {cut, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("page.png")},
+         {},
+         kDamaged,
+         "cut.pdf is damaged"},
+        {"a command fails on a page that reads well",
+         {unmeasured, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("page.png")},
+         {},
+         kCommandFailed,
+         "a command failed; nothing written"},
         {"password needed", {secret, "--pick", "CropPage"}, {}, kPassword, "password"},
         {"wrong password", {secret, "--pick", "CropPage"}, {"VORN_PASSWORD=wrong"}, kPassword, "password"},
         {"password file is a directory", {secret, "--password-file", path("empty")}, {}, kUsage, "directory"},

@@ -635,6 +635,8 @@ TEST_F(SaveTest, NothingGoesInPlaceThatDoesNotReadBackAsMeant) {
         {"a crop box key", replaceInFile, "/CropBox [9 0", "/CropBix [9 0"},
         {"the page tree", replaceInFile, "/Count 4", "/Count 3"},  // in the input's bytes: a copy is checked too
         {"the end of the file", cutTheEnd, "", ""},
+        // Every value the same, but not the bytes composed.
+        {"the space before an entry", replaceInFile, " /CropBox [9 0", "\n/CropBox [9 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -750,6 +752,151 @@ TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
     EXPECT_NE(error.message.find("its page tree counts 2000000000 pages, more than the 4 objects the file has"),
               std::string::npos)
         << error.message;
+}
+
+// The update follows every byte of the input, whatever its size: sizes
+// around the 1 MiB the input is copied in, an unused string making up the
+// rest.
+TEST_F(SaveTest, UpdateFollowsEveryByteOfTheInputAtAnySize) {
+    constexpr std::size_t kMiB = 1u << 20;
+    for (const std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 1, 3 * kMiB - 1}) {
+        SCOPED_TRACE(size);
+        auto withPadding = [](std::size_t length) {
+            return rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                           "(" + std::string(length, 'p') + ")"});
+        };
+        // (startxref's digits grow with the padding.)
+        std::size_t padding = size - withPadding(0).size();
+        std::string bytes = withPadding(padding);
+        while (bytes.size() != size) bytes = withPadding(padding += size - bytes.size());
+        ASSERT_EQ(bytes.size(), size);
+        writeFile(path("in.pdf"), bytes);
+        auto doc = open(path("in.pdf"));
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+        ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+        const std::string written = readFile(path("out.pdf"));
+        ASSERT_GT(written.size(), size);
+        EXPECT_TRUE(written.compare(0, size, bytes) == 0) << "the input is not a prefix";
+        EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+    }
+}
+
+// An update far into a file, in a cross-reference stream: offsets past
+// 16 MiB need a fourth byte in its entries.
+TEST_F(SaveTest, StreamUpdateOfAFileOver16MiBSaves) {
+    const std::string big = std::string(17u << 20, 'b');
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Length " + std::to_string(big.size()) + " >>\nstream\n" + big + "\nendstream"};
+    // A table, then an update of the page in a stream: the page is written
+    // again after the big stream.
+    writeFile(path("in.pdf"), streamUpdatedPdf(objects, {3}));
+    auto doc = open(path("in.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    EXPECT_FALSE(endsWithATable(written));
+    EXPECT_EQ(run("qpdf --check '" + path("out.pdf") + "'").status, 0);
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+}
+
+// An input that does not end in a newline: the update starts on a line of
+// its own, so that a reader that rebuilds the cross-reference (as pdfinfo,
+// mutool and qpdf do when it is broken) finds the objects it writes.
+TEST_F(SaveTest, UpdateStartsOnALineOfItsOwn) {
+    std::string bytes = rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    ASSERT_EQ(bytes.back(), '\n');
+    bytes.pop_back();  // "%%EOF" ends the file
+    writeFile(path("in.pdf"), bytes);
+    auto doc = open(path("in.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    EXPECT_EQ(written.substr(bytes.size(), 8), "\n3 0 obj");
+    // Its cross-reference broken, the file is read by a search for "N G obj"
+    // at the start of lines.
+    std::string broken = written;
+    broken.replace(broken.rfind("startxref\n") + 10, 1, "9");
+    writeFile(path("broken.pdf"), broken);
+    EXPECT_EQ(pdfinfoCropBox(path("broken.pdf"), 1), "9.00 9.00 603.00 783.00");
+    EXPECT_NE(run("mutool show '" + path("broken.pdf") + "' 3 2>/dev/null").text.find("/CropBox [ 9 9 603 783 ]"),
+              std::string::npos);
+}
+
+// A comment in a page object ends at the end of its line, whichever way
+// the line ends: the entries after it are the page's.
+TEST_F(SaveTest, PageObjectWithACommentSaves) {
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CR LF");
+        const std::string page = "<< /Type /Page /Parent 2 0 R % a note" + end + "/MediaBox [0 0 612 792] /Rotate 90 >>";
+        const std::string input = writeRaw(
+            "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page});
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+        ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+        std::string meant = page;
+        meant.insert(meant.size() - 2, " /CropBox [9 9 603 783]");
+        EXPECT_EQ(lastObjectText(readFile(path("out.pdf")), 3), "3 0 obj\n" + meant + "\nendobj");
+        EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+        fs::remove(path("out.pdf"));
+    }
+}
+
+// Nothing goes in place that MuPDF can read only by repairing it, also a
+// copy of the input with nothing changed.
+TEST_F(SaveTest, NothingGoesInPlaceThatReadsOnlyAfterRepairs) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    const struct {
+        const char* what;
+        void (*tamper)(int);
+        std::string from, to;
+    } cases[] = {
+        {"the catalog listed a byte off", replaceInFile, "0000000009 00000 n", "0000000010 00000 n"},
+        {"the end of the file", cutTheEnd, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        gTamperFrom = c.from;
+        gTamperTo = c.to;
+        writeFaults().written = c.tamper;
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDocument);
+        EXPECT_NE(doc->lastError().find("it reads only after repairs"), std::string::npos) << doc->lastError();
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+        writeFaults() = {};
+    }
+}
+
+// The full rewrite of a repaired input is held to every page the document
+// shows, not only those changed: a page whose boxes come out otherwise is
+// the input's fault.
+TEST_F(SaveTest, RepairedInputWhoseRewriteChangesAnotherPageIsDamaged) {
+    const std::string input = writeRaw("in.pdf",
+                                       {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 700] >>"},
+                                       true);
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->wasRepaired());
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    gTamperFrom = "500 700";
+    gTamperTo = "500 701";
+    writeFaults().written = replaceInFile;
+    EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDamaged);
+    EXPECT_EQ(doc->lastError(), "its full rewrite does not read back as meant: page 2 has other boxes in it");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    writeFaults() = {};
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
 }
 
 // fsync fails at its first call, then its second, and so on until a save
