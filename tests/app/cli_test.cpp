@@ -348,6 +348,11 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
                               "/BitsPerComponent 1 /Length 64 >>\nstream\n" +
                               std::string(64, '\0') + "\nendstream";
     const std::string draw = "q 200 0 0 200 100 300 cm /Im0 Do Q";
+    // A repaired file whose full rewrite shows page 2 otherwise: its save
+    // fails, after the preview of page 1 was drawn.
+    const std::string rewritten = path("rewritten.pdf");
+    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/tests/fuzz/regressions/file/rewrite-media-box-changed.pdf",
+                  rewritten);
     const std::string unmeasured = path("unmeasured.pdf");
     std::ofstream(unmeasured, std::ios::binary) << fixtures::rawPdf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -385,10 +390,10 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
          kDamaged,
          "cut.pdf is damaged"},
         {"damaged, found out when written after its preview was drawn",
-         {cut, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("page.png")},
+         {rewritten, "-p", "1", "--pick", "TrimPageLeft", "-o", path("out.pdf"), "--preview", path("page.png")},
          {},
          kDamaged,
-         "cut.pdf is damaged"},
+         "rewritten.pdf is damaged beyond repair: its full rewrite does not read back as meant"},
         {"a command fails on a page that reads well",
          {unmeasured, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("page.png")},
          {},

@@ -756,30 +756,36 @@ TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
 
 // The update follows every byte of the input, whatever its size: sizes
 // around the 1 MiB the input is copied in, an unused string making up the
-// rest.
+// rest; ending in a newline, and not (where a byte lost at the end would
+// be made up for by the newline the update then starts with).
 TEST_F(SaveTest, UpdateFollowsEveryByteOfTheInputAtAnySize) {
     constexpr std::size_t kMiB = 1u << 20;
     for (const std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 1, 3 * kMiB - 1}) {
-        SCOPED_TRACE(size);
-        auto withPadding = [](std::size_t length) {
-            return rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-                           "(" + std::string(length, 'p') + ")"});
-        };
-        // (startxref's digits grow with the padding.)
-        std::size_t padding = size - withPadding(0).size();
-        std::string bytes = withPadding(padding);
-        while (bytes.size() != size) bytes = withPadding(padding += size - bytes.size());
-        ASSERT_EQ(bytes.size(), size);
-        writeFile(path("in.pdf"), bytes);
-        auto doc = open(path("in.pdf"));
-        ASSERT_TRUE(doc);
-        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
-        ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
-        const std::string written = readFile(path("out.pdf"));
-        ASSERT_GT(written.size(), size);
-        EXPECT_TRUE(written.compare(0, size, bytes) == 0) << "the input is not a prefix";
-        EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+        for (const bool newline : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (newline ? " bytes, the last a newline" : " bytes"));
+            auto withPadding = [newline](std::size_t length) {
+                std::string bytes =
+                    rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                            "(" + std::string(length, 'p') + ")"});
+                if (!newline) bytes.pop_back();
+                return bytes;
+            };
+            // (startxref's digits grow with the padding.)
+            std::size_t padding = size - withPadding(0).size();
+            std::string bytes = withPadding(padding);
+            while (bytes.size() != size) bytes = withPadding(padding += size - bytes.size());
+            ASSERT_EQ(bytes.size(), size);
+            writeFile(path("in.pdf"), bytes);
+            auto doc = open(path("in.pdf"));
+            ASSERT_TRUE(doc);
+            ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+            ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+            const std::string written = readFile(path("out.pdf"));
+            ASSERT_GT(written.size(), size);
+            EXPECT_TRUE(written.compare(0, size, bytes) == 0) << "the input is not a prefix";
+            EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+        }
     }
 }
 
