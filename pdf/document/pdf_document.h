@@ -8,7 +8,8 @@
 // repaired), read back and checked; then save() puts it in place.
 //
 // Its units: opening.cpp (the input, its lock, password and MuPDF's
-// document of it; its bytes kept, kept_input.h), boxes.cpp (the page index, boxes and crop edits),
+// document of it, repaired up front where it must be, early_repair.h; its
+// bytes kept, kept_input.h), boxes.cpp (the page index, boxes and crop edits),
 // ink_measures.cpp (the ink box, and measures made elsewhere),
 // document_save.cpp (the writer's file put in place).
 #pragma once
