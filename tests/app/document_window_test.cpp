@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +94,27 @@ TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     ASSERT_EQ(written->cropBox(0, box), viewer::kOk);
     EXPECT_EQ(box, window->boxes(0).crop);
     window->quit();
+}
+
+// An item picked and undone leaves nothing to write: Save then gives the
+// input's bytes, as the command gives them for a run that changes nothing.
+TEST_F(DocumentWindowTest, PickUndoAndSaveGivesTheInput) {
+    const std::string opened = fixtures::readFile(input_);
+    for (const char* title : {"Auto-Crop Current Page", kBumpLeft, "Trim Page Left Edge (9 pts)"}) {
+        SCOPED_TRACE(title);
+        auto window = open();
+        ASSERT_TRUE(window);
+        const std::string item = itemId(*window, title);
+        ASSERT_FALSE(item.empty());
+        const FixedRect before = window->boxes(1).crop;
+        window->pick(item, 1);
+        ASSERT_NE(window->boxes(1).crop, before);
+        window->undo();
+        window->save();
+        EXPECT_TRUE(fixtures::readFile(path("report-cropped.pdf")) == opened) << "the saved file is not the input";
+        std::filesystem::remove(path("report-cropped.pdf"));
+        window->quit();
+    }
 }
 
 // Requests the window cannot do: each is answered with its HTTP status,

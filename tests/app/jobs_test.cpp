@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -255,6 +256,25 @@ TEST_F(JobsTest, AKilledWorkerCostsOnlyTime) {
     EXPECT_EQ(finished.err, expected.err);
     EXPECT_TRUE(withoutIds(fixtures::readFile(path("out.pdf"))) == expectedFile) << "the written files differ";
     for (pid_t pid : workers) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// -j 1 is the one process alone: while it measures and writes every page
+// (its report held up in the pipe), it has no child at all. With -j 2 the
+// same run has its two workers, as seen the same way.
+TEST_F(JobsTest, OneJobStartsNoWorker) {
+    fixtures::writePdf(path("long.pdf"), longDocument());
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Started run({path("long.pdf"), "--pick", "CropPage", "-j", jobs, "-o", path("out.pdf")}, dir_);
+        std::size_t most = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && most < 2) {
+            most = std::max(most, run.children().size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(most, jobs == std::string("1") ? 0u : 2u);
+        EXPECT_EQ(run.finish().status, kSuccess);
+    }
 }
 
 TEST_F(JobsTest, WorkersEndWithTheRun) {

@@ -85,6 +85,12 @@ test('no token, another Host, a change from another origin: refused, nothing cha
     assert.match(answer.headers['content-type'], /^application\/json/, what);
   }
   await unchanged(viewer);
+  // The two names of the loopback host, with the port, are the viewer's own.
+  for (const host of [`127.0.0.1:${viewer.port}`, `localhost:${viewer.port}`]) {
+    const answer = await send(viewer, { headers: { Host: host } });
+    assert.equal(answer.status, 200, host);
+    assert.equal(answer.json.modified, false, host);
+  }
 
   // The same attack from a real browser: a page of another site posting to
   // the viewer. It has no token to send, and cannot read the answer.
