@@ -54,6 +54,10 @@ public:
         checkThread("CropHistory::contentsBoundingBox");
         return document_->contentsBoundingBox(page, box);
     }
+    Status rotation(int page, int& degrees) override {
+        checkThread("CropHistory::rotation");
+        return document_->rotation(page, degrees);
+    }
     std::uint32_t permissions() const override {
         checkThread("CropHistory::permissions");
         return document_->permissions();
