@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
                    "one for the even pages")
         ->type_name("[odd-even]")
         ->expected(0, 1)
-        ->default_str("all")
         ->check(CLI::IsMember({"all", "odd-even"}).description(""));
     app.add_flag("--same-size", options.sameSize,
                  "After the picks (and --uniform), grow each selected page's crop box about its centre\n"
@@ -119,8 +118,7 @@ int main(int argc, char** argv) {
                    "Give each selected page back the crop box it had in revision N of the file (default:\n"
                    "1, the file as its producer wrote it), written as an update like any other")
         ->type_name("[N]")
-        ->expected(0, 1)
-        ->default_str("1");
+        ->expected(0, 1);
     app.add_flag("--revisions", options.revisions,
                  "List the file's revisions (each update adds one) and on how many of the selected\n"
                  "pages each changed the crop box");
