@@ -1,11 +1,11 @@
 // What the menus do: a plug-in item picked, and the viewer's own commands
-// (Save, Save As, Close, Undo, Redo, the zoom and the media box), each
-// sent to the server and its answer shown.
+// (Save, Save As, Close, Undo, Redo, the commands over every page, the
+// zoom and the media box), each sent to the server and its answer shown.
 import { get, post } from './api.js';
 import { alertRunning, ask, modal, restoreFocus, showAlerts } from './dialogs.js';
 import { drawPage, goTo, setShowMedia, setZoom } from './page.js';
 import { $, view, boxText } from './state.js';
-import { announce, takeChanges, takeState } from './status.js';
+import { announce, showStatus, takeChanges, takeState } from './status.js';
 
 export async function pick(item, started) {
   let answer;
@@ -15,6 +15,13 @@ export async function pick(item, started) {
     await showAlerts([error.message]);
     return;
   }
+  await showChange(answer, started);
+}
+
+// An answer that changed crop boxes (a pick, a command over the pages, a
+// box drawn): taken in, the page drawn again if it is among them, links
+// opened and alerts shown.
+export async function showChange(answer, started) {
   takeState(answer.state);
   takeChanges(answer.changed);
   for (const address of answer.open || []) {
@@ -40,13 +47,56 @@ export async function undoOrRedo(which) {
   }
   takeState(answer.state);
   takeChanges(answer.changed);
-  const first = (answer.changed || [])[0];
-  if (first && first.page !== view.page) {
+  // A step over many pages stays on the page on screen when it is among them.
+  const changed = answer.changed || [];
+  const first = changed[0];
+  if (first && !changed.some((c) => c.page === view.page)) {
     goTo(first.page, started);
   } else {
     await drawPage(started, 'picks');
   }
   announce(which === 'undo' ? 'Undone' : 'Redone');
+}
+
+// A command over every page of the document, one step of Undo; on a long
+// document the status bar says it is under way, for it takes a while.
+const LONG_DOCUMENT = 20;
+
+async function overAllPages(path, body, note) {
+  const started = performance.now();
+  const long = view.pageCount > LONG_DOCUMENT;
+  if (long) {
+    $('status').textContent = `${note} \u2013 ${view.pageCount} pages\u2026`;
+    announce(note);
+    document.body.dataset.busy = 'true';
+    document.body.style.cursor = 'progress';
+  }
+  let answer;
+  try {
+    answer = await post(path, { ...body, page: view.page });
+  } catch (error) {
+    showStatus();
+    await showAlerts([error.message]);
+    return;
+  } finally {
+    delete document.body.dataset.busy;
+    document.body.style.cursor = '';
+  }
+  await showChange(answer, started);
+  announce(`${answer.changed.length} ${answer.changed.length === 1 ? 'page' : 'pages'} changed`);
+}
+
+// A crop box drawn on the page, in user space: [left, bottom, right, top].
+export async function drawCropBox(box) {
+  const started = performance.now();
+  let answer;
+  try {
+    answer = await post('/api/cropbox', { page: view.page, box });
+  } catch (error) {
+    await showAlerts([error.message]);
+    return;
+  }
+  await showChange(answer, started);
 }
 
 // What a save answered: said to a screen reader. A full rewrite of a
@@ -173,6 +223,10 @@ export function runCommand(item, started) {
     case 'close': return closeDocument();
     case 'undo': return undoOrRedo('undo');
     case 'redo': return undoOrRedo('redo');
+    case 'applyall': return overAllPages('/api/applyall', {}, 'Applying the last pick to every page');
+    case 'samebox': return overAllPages('/api/samebox', { oddEven: false }, 'Giving every page the same box');
+    case 'sameboxoddeven':
+      return overAllPages('/api/samebox', { oddEven: true }, 'Giving the odd and the even pages a box each');
     case 'zoom': return setZoom(item.value);
     case 'media': return setShowMedia(!view.showMedia);
     default: return undefined;
