@@ -232,6 +232,8 @@ json DocumentWindow::menu(const std::string& id, int page) {
         items.push_back(command("applyall", "Apply to All Pages", changes && lastPick_ && pageCount() > 1));
         items.push_back(command("samebox", "Same Box for All Pages", changes && pageCount() > 1));
         items.push_back(command("sameboxoddeven", "Same Box for Odd and Even Pages", changes && pageCount() > 2));
+        // The box drawn with the mouse, typed: the keyboard's way to it.
+        items.push_back(command("setcropbox", "Set Crop Box\u2026", changes));
     } else if (id == "view") {
         // The zoom and the media box are the browser's to show; the page
         // marks the one in use.
@@ -447,7 +449,7 @@ json DocumentWindow::sameBox(bool oddEven, int page) {
             {"state", state()}};
 }
 
-json DocumentWindow::drawCropBox(int page, const std::array<double, 4>& sides) {
+json DocumentWindow::drawCropBox(int page, const std::array<double, 4>& sides, bool typed) {
     checkThread("DocumentWindow::drawCropBox");
     checkPage(page);
     const PageBoxes now = boxes(page);
@@ -463,10 +465,10 @@ json DocumentWindow::drawCropBox(int page, const std::array<double, 4>& sides) {
                         std::min(std::max(snapped[0], snapped[2]), media.right),
                         std::max(std::min(snapped[1], snapped[3]), media.bottom)};
     if (box.left >= box.right || box.bottom >= box.top)
-        throw ApiError(400, "the box drawn holds no part of the page: draw it across the page");
+        throw ApiError(400, "the box holds no part of the page: it must cross the media box, " + boxText(media));
     viewer::Status status = viewer::kOk;
     const std::vector<int> changedPages =
-        inStep("Draw Crop Box", [&] { status = history_->setCropBox(page, box); });
+        inStep(typed ? "Set Crop Box" : "Draw Crop Box", [&] { status = history_->setCropBox(page, box); });
     if (status != viewer::kOk) throw ApiError(422, "cannot set the crop box: " + history_->lastError());
     host().showPage(page);
     pageOnScreen_ = page;

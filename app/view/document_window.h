@@ -100,9 +100,10 @@ public:
     // --uniform does.
     json applyToAll(int page);
     json sameBox(bool oddEven, int page);
-    // A crop box drawn on the page: sides in points, in user space, in any
-    // order; snapped to whole points and clipped to the media box.
-    json drawCropBox(int page, const std::array<double, 4>& sides);
+    // A crop box drawn on the page, or typed (Edit > Set Crop Box): sides
+    // in points, in user space, in any order; snapped to whole points and
+    // clipped to the media box.
+    json drawCropBox(int page, const std::array<double, 4>& sides, bool typed = false);
     json save();
     json saveAs(const std::string& name, bool replace);
     // Whether there are changes not saved.

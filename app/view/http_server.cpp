@@ -361,7 +361,8 @@ void ViewServer::routes() {
                const int page = pageFrom(body.value("page", json()));
                const std::vector<double> box = field<std::vector<double>>(body, "box", {});
                if (box.size() != 4) throw ApiError(400, "the box must be four numbers: left, bottom, right, top");
-               return queue_.call([&] { return window_.drawCropBox(page, {box[0], box[1], box[2], box[3]}); });
+               const bool typed = field<bool>(body, "typed", false);
+               return queue_.call([&] { return window_.drawCropBox(page, {box[0], box[1], box[2], box[3]}, typed); });
            }));
     s.Post("/api/save", api([this](const Request& req) {
                bodyOf(req);

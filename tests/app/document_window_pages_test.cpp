@@ -129,6 +129,10 @@ TEST_F(WindowPagesTest, CropBoxDrawnIsSnappedAndClippedAsOneStep) {
     EXPECT_EQ(window_->boxes(1).crop, box(72, 0, 500, 700));
     window_->undo();
     EXPECT_EQ(crops(), opened_);
+    // Typed (Edit > Set Crop Box), the same box, named for what was done.
+    window_->drawCropBox(1, {71.5, -20, 500.4, 699.6}, true);
+    EXPECT_EQ(window_->boxes(1).crop, box(72, 0, 500, 700));
+    EXPECT_EQ(window_->state()["undo"], "Set Crop Box");
 }
 
 // Which pages differ from the file last saved: none after a save, a page

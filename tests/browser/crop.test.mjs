@@ -128,7 +128,7 @@ test('trimming until there is no more room: the note as a modal alert, and nothi
   const edit = await openMenus(page, ['Edit']);
   assert.deepEqual(await edit.getByRole('menuitem').allTextContents(),
     ['Undo Trim Page Left Edge (9 pts)Ctrl+Z', 'RedoCtrl+Shift+Z', 'Apply to All Pages', 'Same Box for All Pages',
-      'Same Box for Odd and Even Pages']);
+      'Same Box for Odd and Even Pages', 'Set Crop Box\u2026']);
   await page.keyboard.press('Escape');
   // The input is untouched.
   assert.ok(execFileSync('cmp', [file, original]).length === 0);

@@ -156,5 +156,26 @@ test('a crop box drawn with the mouse on the page, upright and turned', async (t
 
   await page.keyboard.press('Control+Z');
   await waitForStatus(page, /unsaved changes on page 1$/);
+
+  // The keyboard's way: Edit > Set Crop Box, the sides typed.
+  await page.getByRole('menubar').getByRole('menuitem', { name: 'Edit', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  const item = page.getByRole('menuitem', { name: 'Set Crop Box\u2026' });
+  await item.waitFor();
+  await item.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'Set Crop Box' });
+  await dialog.waitFor();
+  await page.keyboard.type('800');
+  await page.keyboard.press('Enter');
+  await dialog.getByRole('alert').filter({ hasText: 'holds no part of the page' }).waitFor();
+  await dialog.getByLabel('Left (pt)').fill('36.4');
+  await dialog.getByLabel('Top (pt)').fill('600');
+  await page.screenshot({ path: screenshotPath('whole-set-crop-box') });
+  await page.keyboard.press('Enter');
+  await dialog.waitFor({ state: 'hidden' });
+  const typed = await waitForNewCrop(page, sideways.crop);
+  assert.deepEqual(typed.crop, [36, 0, 792, 600]);
+  assert.equal(await (await editItem(page, 'Undo Set Crop Box')).getAttribute('aria-disabled'), null);
+  await page.keyboard.press('Escape');
   assert.deepEqual(problems, []);
 });

@@ -99,6 +99,95 @@ export async function drawCropBox(box) {
   await showChange(answer, started);
 }
 
+// Edit > Set Crop Box: the box drawn with the mouse, typed, sides in
+// points as the status bar gives them; set as the server sets a box drawn.
+let cropDialog = null;
+function cropBoxDialog() {
+  if (cropDialog) return cropDialog;
+  const dialog = document.createElement('dialog');
+  dialog.id = 'crop-box';
+  dialog.className = 'alert';
+  dialog.setAttribute('aria-modal', 'true');
+  dialog.setAttribute('aria-labelledby', 'crop-box-title');
+  dialog.setAttribute('aria-describedby', 'crop-box-help');
+  const title = document.createElement('h2');
+  title.id = 'crop-box-title';
+  title.textContent = 'Set Crop Box';
+  const help = document.createElement('p');
+  help.id = 'crop-box-help';
+  const fields = ['Left', 'Bottom', 'Right', 'Top'].map((name) => {
+    const label = document.createElement('label');
+    label.className = 'name-field';
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.inputMode = 'decimal';
+    input.autocomplete = 'off';
+    input.id = `crop-box-${name.toLowerCase()}`;
+    label.append(`${name} (pt)`, input);
+    return label;
+  });
+  const problem = document.createElement('p');
+  problem.className = 'problem';
+  problem.id = 'crop-box-problem';
+  problem.setAttribute('role', 'alert');
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  const cancel = document.createElement('button');
+  cancel.type = 'button';
+  cancel.id = 'crop-box-cancel';
+  cancel.textContent = 'Cancel';
+  const set = document.createElement('button');
+  set.type = 'button';
+  set.id = 'crop-box-set';
+  set.className = 'default';
+  set.textContent = 'Set';
+  buttons.append(cancel, set);
+  dialog.append(title, help, ...fields, problem, buttons);
+  document.body.append(dialog);
+  cropDialog = dialog;
+  return dialog;
+}
+
+export async function setCropBox() {
+  if (alertRunning) await alertRunning;
+  const back = document.activeElement;
+  const dialog = cropBoxDialog();
+  const page = view.pages[view.page - 1];
+  if (!page) return;
+  const inputs = ['left', 'bottom', 'right', 'top'].map((side) => $(`crop-box-${side}`));
+  $('crop-box-help').textContent = `Page ${view.page}: in points, from the page's own origin; the media box is ` +
+    `${boxText(page.media)}. The box is set to whole points, within the media box.`;
+  const answer = await modal(dialog, () => {
+    page.crop.forEach((side, k) => { inputs[k].value = String(side); });
+    $('crop-box-problem').textContent = '';
+    inputs[0].focus();
+    inputs[0].select();
+  }, (done) => {
+    const attempt = async () => {
+      const box = inputs.map((input) => Number(input.value.trim().replace(',', '.')));
+      if (inputs.some((input) => input.value.trim() === '') || !box.every(Number.isFinite)) {
+        $('crop-box-problem').textContent = 'Give each side as a number of points.';
+        return;
+      }
+      try {
+        done(await post('/api/cropbox', { page: view.page, box, typed: true }));
+      } catch (error) {
+        $('crop-box-problem').textContent = error.message;
+      }
+    };
+    $('crop-box-set').onclick = attempt;
+    $('crop-box-cancel').onclick = () => done(undefined);
+    for (const input of inputs) {
+      input.oninput = () => { $('crop-box-problem').textContent = ''; };
+      input.onkeydown = (event) => {
+        if (event.key === 'Enter') { event.preventDefault(); attempt(); }
+      };
+    }
+  });
+  restoreFocus(back);
+  if (answer) await showChange(answer, performance.now());
+}
+
 // What a save answered: said to a screen reader. A full rewrite of a
 // repaired input is no surprise: the page said so when it opened.
 function saved(answer) {
@@ -227,6 +316,7 @@ export function runCommand(item, started) {
     case 'samebox': return overAllPages('/api/samebox', { oddEven: false }, 'Giving every page the same box');
     case 'sameboxoddeven':
       return overAllPages('/api/samebox', { oddEven: true }, 'Giving the odd and the even pages a box each');
+    case 'setcropbox': return setCropBox();
     case 'zoom': return setZoom(item.value);
     case 'media': return setShowMedia(!view.showMedia);
     default: return undefined;
