@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/box_steps.h"
 #include "app/messages.h"
 #include "app/output.h"
 
@@ -40,7 +41,8 @@ ExitStatus checkDocumentOptions(const DocumentOptions& options, Writes writes, M
 // Options that exclude each other, a readable input, and an output that
 // is not the input: all before anything is opened.
 ExitStatus checkArguments(const Options& options, Messages& messages, PageSelection& selection, std::string& target) {
-    const bool writes = !options.picks.empty();
+    const bool writes = changesBoxes(options);
+    if (const ExitStatus status = checkBoxOptions(options, messages); status != kSuccess) return status;
     if (const ExitStatus status =
             checkDocumentOptions(options, writes ? Writes::kFileOrStandardOutput : Writes::kNothing, messages);
         status != kSuccess)

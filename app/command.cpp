@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/arguments.h"
+#include "app/box_steps.h"
 #include "app/output.h"
 #include "app/page_selection.h"
 #include "app/picks.h"
@@ -29,7 +30,7 @@ class Run {
 public:
     explicit Run(const Options& options)
         : options_(options),
-          writes_(!options.picks.empty()),
+          writes_(changesBoxes(options)),
           // With the PDF on standard output, the report goes beside the messages.
           report_(options.output == kStandardOutput ? std::cerr : std::cout, options.json, options.input) {
         if (options.menus) report_.set("menus", json::array());
@@ -41,7 +42,9 @@ public:
     ExitStatus choosePages();
     ExitStatus checkPreviews();
     ExitStatus choosePicks();
+    ExitStatus readRevisions();
     ExitStatus pickOnEachPage();
+    ExitStatus alignPages();
     ExitStatus writeResults();
     void finish(ExitStatus status);
     // After a failure said without building anything.
@@ -75,6 +78,16 @@ private:
     int alertPage_ = -1;
     Progress* progress_ = nullptr;
     bool wrote_ = false;
+    // --restore: the revision the boxes come from.
+    std::unique_ptr<vorn::pdf::PdfDocument> revision_;
+    // --uniform, --same-size: each page's boxes, reported once aligned.
+    struct Picked {
+        int page;
+        FixedRect media, before, after;
+        json alerts;
+    };
+    const viewer::Alignment alignment_ = alignmentOf(options_);
+    std::vector<Picked> picked_;
 };
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
@@ -123,6 +136,14 @@ ExitStatus Run::checkPreviews() {
     return app::checkPreviews(options_, pages_, writes_ ? target_ : std::string(), session_.messages(), previews_);
 }
 
+// --revisions lists them; --restore opens the one it names.
+ExitStatus Run::readRevisions() {
+    if (options_.revisions) return listRevisions(session_.document(), pages_, session_.messages(), report_);
+    if (!options_.restore) return kSuccess;
+    return openRestoredRevision(session_.document(), options_.input, *options_.restore, session_.messages(),
+                                revision_);
+}
+
 ExitStatus Run::choosePicks() {
     const ExitStatus status = app::choosePicks(session_, options_, entries_, picks_);
     return status == kSuccess && failedInside() ? internalFailure() : status;
@@ -131,6 +152,7 @@ ExitStatus Run::choosePicks() {
 // Each selected page in turn is the page on screen, and the items are
 // picked on it one after another.
 ExitStatus Run::pickOnEachPage() {
+    if (options_.revisions) return kSuccess;
     Progress bar(pages_.size());
     progress_ = &bar;
     struct Reset {
@@ -166,6 +188,12 @@ ExitStatus Run::pickOnEachPage() {
         session_.showPage(page);
         alertPage_ = page;
         PickOutcome outcome;
+        std::string unrestored;
+        ExitStatus restoreStatus = kSuccess;
+        if (revision_ && readable && !restorePage(document, *revision_, page, unrestored, restoreStatus)) {
+            say(unrestored + "; nothing written");
+            return restoreStatus;
+        }
         for (const MenuEntry* entry : picks_) {
             if (!session_.pick(entry->handle, outcome)) {
                 say(quoted(entry->title) + " is disabled on page " + std::to_string(page + 1));
@@ -181,7 +209,9 @@ ExitStatus Run::pickOnEachPage() {
         for (const std::string& alert : outcome.alerts) alerts.push_back(alert);
 
         bar.makeRoom();
-        if (readable)
+        if (readable && alignment_.any())
+            picked_.push_back({page, media, before, after, std::move(alerts)});
+        else if (readable)
             report_.pageBoxes(page, media, before, writes_ ? std::optional(after) : std::nullopt, alerts);
         else
             report_.pageUnreadable(page, alerts, problem);
@@ -198,6 +228,22 @@ ExitStatus Run::pickOnEachPage() {
         bar.update(++done);
     }
     return listingStatus;
+}
+
+// After the picks, the boxes made alike across the pages, as one step;
+// each page's line then shows the box the picks gave and the one written.
+ExitStatus Run::alignPages() {
+    if (!alignment_.any()) return kSuccess;
+    std::vector<FixedRect> written;
+    if (viewer::alignCropBoxes(session_.document(), pages_, alignment_, &written) != viewer::kOk) {
+        say(session_.document().lastError() + "; nothing written");
+        return kCommandFailed;
+    }
+    for (std::size_t k = 0; k < picked_.size(); ++k) {
+        const Picked& page = picked_[k];
+        report_.pageBoxes(page.page, page.media, page.before, page.after, page.alerts, written[k]);
+    }
+    return kSuccess;
 }
 
 // The previews are drawn to temporary files first, then the document is
@@ -249,7 +295,8 @@ ExitStatus runCommand(const Options& options) {
     try {
         for (ExitStatus (Run::*step)() :
              {&Run::checkArguments, &Run::openInput, &Run::loadPlugIn, &Run::choosePages, &Run::checkPreviews,
-              &Run::choosePicks, &Run::pickOnEachPage, &Run::writeResults}) {
+              &Run::choosePicks, &Run::readRevisions, &Run::pickOnEachPage, &Run::alignPages,
+              &Run::writeResults}) {
             status = (command.*step)();
             if (status != kSuccess) break;
             if (command.failedInside()) {

@@ -4,6 +4,7 @@
 // the options they share (app/command_line.h) and its own.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -23,6 +24,27 @@ bool asksForJson(int argc, char** argv) {
         if (argument == "--json") return true;
     }
     return false;
+}
+
+// --uniform and --restore may go without their value. CLI11 lets such an
+// option take the next argument whatever it is, unless it is the last, so
+// that `vorn --restore a.pdf -o b.pdf` would read a.pdf as N: here the
+// next argument goes to the option only when it is one of its values.
+std::vector<char*> withOptionalValues(int argc, char** argv, std::vector<std::string>& made) {
+    made.reserve(static_cast<std::size_t>(argc));
+    std::vector<char*> out(argv, argv + argc);
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--") break;
+        const std::string next = k + 1 < argc ? argv[k + 1] : "";
+        const bool number = !next.empty() && next.find_first_not_of("0123456789") == std::string::npos;
+        if (argument == "--restore" && !number)
+            out[static_cast<std::size_t>(k)] = made.emplace_back("--restore=1").data();
+        else if (argument == "--uniform" && next != "odd-even" && next != "all")
+            out[static_cast<std::size_t>(k)] = made.emplace_back("--uniform=all").data();
+    }
+    out.push_back(nullptr);
+    return out;
 }
 
 // vorn view FILE [options]. Its arguments are taken apart by a CLI11 app
@@ -81,6 +103,25 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--menus", options.menus, "Print the menu tree the plug-in built, enabled for this document");
+    // The crop boxes across the selected pages, and the file's revisions.
+    app.add_option("--uniform", options.uniform,
+                   "After the picks, give every selected page one crop box: the union of their boxes, as\n"
+                   "the pages are shown, clipped to each media box; odd-even: one for the odd pages and\n"
+                   "one for the even pages")
+        ->type_name("[odd-even]")
+        ->expected(0, 1)
+        ->check(CLI::IsMember({"all", "odd-even"}).description(""));
+    app.add_flag("--same-size", options.sameSize,
+                 "After the picks (and --uniform), grow each selected page's crop box about its centre\n"
+                 "to the largest width and height among them, as far as its media box allows");
+    app.add_option("--restore", options.restore,
+                   "Give each selected page back the crop box it had in revision N of the file (default:\n"
+                   "1, the file as its producer wrote it), written as an update like any other")
+        ->type_name("[N]")
+        ->expected(0, 1);
+    app.add_flag("--revisions", options.revisions,
+                 "List the file's revisions (each update adds one) and on how many of the selected\n"
+                 "pages each changed the crop box");
     addOutputOptions(app, options, "Where to write the result (default: NAME-cropped.pdf beside the input)",
                      "Write the result over the input");
     app.add_flag("--no-wait", options.noWait,
@@ -103,7 +144,9 @@ int main(int argc, char** argv) {
         Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
         report.finish(true, error.what());
     };
-    if (const std::optional<ExitStatus> answered = parseCommandLine(app, argc, argv, reportBadArguments))
+    std::vector<std::string> made;
+    std::vector<char*> arguments = withOptionalValues(argc, argv, made);
+    if (const std::optional<ExitStatus> answered = parseCommandLine(app, argc, arguments.data(), reportBadArguments))
         return *answered;
 
     options.pages = pages;

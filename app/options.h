@@ -31,6 +31,12 @@ struct Options : DocumentOptions {
     bool json = false;
     std::optional<std::string> preview;
     int jobs = 0;  // processes measuring the pages' marks; 0: one for each core, at most 8
+
+    // The crop boxes across pages, after the picks (app/box_steps.h).
+    std::optional<std::string> uniform;  // --uniform: "all", or "odd-even"
+    bool sameSize = false;               // --same-size
+    std::optional<int> restore;          // --restore N: the revision the boxes come back from, from 1
+    bool revisions = false;              // --revisions: list the file's revisions
 };
 
 // Where the plug-in module is looked for when no folder is named: the

@@ -47,15 +47,17 @@ void Report::page(const ordered_json& entry, const std::string& line) {
 }
 
 void Report::pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
-                       const json& alerts) {
+                       const json& alerts, const std::optional<FixedRect>& written) {
     std::string line = "page " + std::to_string(page + 1) + ": media " + boxText(media) + ", crop " + boxText(before);
     if (after) line += before == *after ? " (unchanged)" : " -> " + boxText(*after);
-    this->page({{"page", page + 1},
-                {"mediaBox", boxJson(media)},
-                {"cropBoxBefore", boxJson(before)},
-                {"cropBoxAfter", boxJson(after.value_or(before))},
-                {"alerts", alerts}},
-               line);
+    if (written) line += ", written " + boxText(*written);
+    ordered_json entry = {{"page", page + 1},
+                          {"mediaBox", boxJson(media)},
+                          {"cropBoxBefore", boxJson(before)},
+                          {"cropBoxAfter", boxJson(after.value_or(before))}};
+    if (written) entry["cropBoxWritten"] = boxJson(*written);
+    entry["alerts"] = alerts;
+    this->page(entry, line);
 }
 
 void Report::pageUnreadable(int page, const json& alerts, const std::string& problem) {

@@ -7,6 +7,10 @@
 // when nothing was written), "previews", "failed" and "error" (null when
 // none), and "menus" when the menu tree was asked for; each page's entry
 // has "page", "mediaBox", "cropBoxBefore", "cropBoxAfter" and "alerts".
+// A run that aligns the boxes across pages (--uniform, --same-size) adds
+// "cropBoxWritten" after "cropBoxAfter" on every page: the box the
+// alignment wrote, where "cropBoxAfter" is the one the picks gave. A run
+// that lists the revisions has "revisions" after "previews".
 #pragma once
 
 #include <optional>
@@ -28,8 +32,9 @@ public:
     void page(const nlohmann::ordered_json& entry, const std::string& line);
     // A page's boxes (page from 0): the crop box after the picks when the
     // run writes. The line reads "page 1: media [...], crop [...] -> [...]".
+    // With the box the alignment wrote, the line adds ", written [...]".
     void pageBoxes(int page, const FixedRect& media, const FixedRect& before, const std::optional<FixedRect>& after,
-                   const nlohmann::json& alerts);
+                   const nlohmann::json& alerts, const std::optional<FixedRect>& written = std::nullopt);
     // A page whose boxes could not be read, and why.
     void pageUnreadable(int page, const nlohmann::json& alerts, const std::string& problem);
     // A line of its own, for the text report (the menu tree).

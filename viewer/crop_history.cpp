@@ -48,6 +48,7 @@ Status CropHistory::setCropBox(int page, const FixedRect& box) {
     if (const Status read = document_->cropBox(page, before); read != kOk) return read;
     const bool fromOpened = !document_->cropBoxChanged(page);
     if (const Status set = document_->setCropBox(page, box); set != kOk) return set;
+    keepSaved(page, before);
     if (!open_) {
         beginStep({});
         step_.changes.push_back({page, before, box, fromOpened});
@@ -64,6 +65,8 @@ Status CropHistory::apply(const Step& step, bool forwards, std::vector<int>* pag
     for (std::size_t k = 0; k < count; ++k) {
         // Undone last change first, redone first change first.
         const Change& change = step.changes[forwards ? k : count - 1 - k];
+        if (FixedRect now{}; savedBoxes_.count(change.page) == 0 && document_->cropBox(change.page, now) == kOk)
+            keepSaved(change.page, now);
         const Status status = forwards ? document_->setCropBox(change.page, change.after) : back(change);
         if (status == kOk) {
             changed(change.page);
@@ -88,6 +91,14 @@ Status CropHistory::apply(const Step& step, bool forwards, std::vector<int>* pag
 Status CropHistory::back(const Change& change) {
     if (change.fromOpened && document_->restoreOpenedCropBox(change.page) == kOk) return kOk;
     return document_->setCropBox(change.page, change.before);
+}
+
+std::vector<int> CropHistory::unsavedPages() {
+    checkThread("CropHistory::unsavedPages");
+    std::vector<int> pages;
+    for (const auto& [page, saved] : savedBoxes_)
+        if (FixedRect now{}; document_->cropBox(page, now) != kOk || now != saved) pages.push_back(page);
+    return pages;
 }
 
 Status CropHistory::undo(std::vector<int>* pages) {

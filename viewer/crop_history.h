@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ public:
         checkThread("CropHistory::contentsBoundingBox");
         return document_->contentsBoundingBox(page, box);
     }
+    Status rotation(int page, int& degrees) override {
+        checkThread("CropHistory::rotation");
+        return document_->rotation(page, degrees);
+    }
     std::uint32_t permissions() const override {
         checkThread("CropHistory::permissions");
         return document_->permissions();
@@ -92,10 +97,15 @@ public:
     void markSaved() {
         checkThread("CropHistory::markSaved");
         saved_ = currentId();
+        savedBoxes_.clear();
     }
     // Whether the crop boxes differ from the saved ones (or the opened
     // ones, before any save): false again after undoing back to them.
     bool modified() const { return saved_ != currentId(); }
+    // The pages (from 0, in order) whose crop box differs from the one
+    // saved (or opened, before any save): none again once a page is
+    // undone back to it or set to it again.
+    std::vector<int> unsavedPages();
 
     // Called after each crop box change that reaches the document, the
     // plug-in's and Undo's and Redo's alike, with its page.
@@ -116,6 +126,8 @@ private:
     std::uint64_t currentId() const { return done_ == 0 ? 0 : steps_[done_ - 1].id; }
     Status apply(const Step& step, bool forwards, std::vector<int>* pages);
     Status back(const Change& change);
+    // Keeps the page's box as saved before its first change since.
+    void keepSaved(int page, const FixedRect& now) { savedBoxes_.emplace(page, now); }
     void changed(int page) {
         if (onChange) onChange(page);
     }
@@ -127,6 +139,7 @@ private:
     Step step_;
     std::uint64_t nextId_ = 1;
     std::uint64_t saved_ = 0;
+    std::map<int, FixedRect> savedBoxes_;  // each page changed since the save, and its box then
     std::string error_;
     const OwnerThread thread_;
 };

@@ -50,6 +50,14 @@ public:
     // Bounding box of the page's visible marks, in default user space,
     // not clipped by the crop box; the media box for a page without marks.
     virtual Status contentsBoundingBox(int page, FixedRect& box) = 0;
+    // How the page is turned on screen: 0, 90, 180 or 270 degrees
+    // clockwise (its /Rotate, snapped as viewers snap it). A document that
+    // keeps none shows every page upright.
+    virtual Status rotation(int page, int& degrees) {
+        (void)page;
+        degrees = 0;
+        return kOk;
+    }
     // Permission bits of the document's security handler; all bits set for
     // a document without one.
     virtual std::uint32_t permissions() const = 0;

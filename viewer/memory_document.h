@@ -29,6 +29,16 @@ public:
         return kOk;
     }
     std::uint32_t permissions() const override { return permissions_; }
+    Status rotation(int page, int& degrees) override {
+        if (!valid(page)) return kErrorBadPage;
+        degrees = static_cast<std::size_t>(page) < rotations_.size() ? rotations_[page] : 0;
+        return kOk;
+    }
+    // Turns a page on screen (0, 90, 180 or 270); pages are upright until then.
+    void setRotation(int page, int degrees) {
+        if (rotations_.size() <= static_cast<std::size_t>(page)) rotations_.resize(page + 1);
+        rotations_.at(page) = degrees;
+    }
 
     const MemoryPage& page(int index) const { return pages_.at(index); }
     MemoryPage& page(int index) { return pages_.at(index); }
@@ -42,6 +52,7 @@ private:
     }
 
     std::vector<MemoryPage> pages_;
+    std::vector<int> rotations_;
     std::uint32_t permissions_;
 };
 

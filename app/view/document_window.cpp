@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "app/pick_outcome.h"
 #include "pdf/save/new_files.h"
 #include "pdf/document/pdf_document.h"
+#include "viewer/aligned_boxes.h"
 
 namespace vorn::app::view {
 
@@ -166,10 +168,14 @@ json DocumentWindow::state() {
     const char* input = found == vorn::pdf::FileMatch::kSame      ? "unchanged"
                         : found == vorn::pdf::FileMatch::kMissing ? "gone"
                                                                   : "changed";
+    json unsaved = json::array();
+    for (const int page : history_->unsavedPages()) unsaved.push_back(page + 1);
     return {{"file", baseName(options_.input)},
             {"pageCount", pageCount()},
             {"page", pageOnScreen_ + 1},
             {"modified", history_->modified()},
+            // The pages whose crop box differs from the one last saved (or opened).
+            {"unsavedPages", unsaved},
             {"undo", history_->canUndo() ? json(undo) : json(nullptr)},
             {"redo", history_->canRedo() ? json(redo) : json(nullptr)},
             {"target", baseName(target_)},
@@ -239,6 +245,15 @@ json DocumentWindow::menu(const std::string& id, int page) {
                                 history_->canUndo(), "Ctrl+Z"));
         items.push_back(command("redo", history_->canRedo() ? "Redo " + history_->redoLabel() : "Redo",
                                 history_->canRedo(), "Ctrl+Shift+Z"));
+        // Over the whole document, each one step; not on a document whose
+        // security forbids changes.
+        const bool changes = (history_->permissions() & 8u) != 0;
+        items.push_back({{"kind", "separator"}});
+        items.push_back(command("applyall", "Apply to All Pages", changes && lastPick_ && pageCount() > 1));
+        items.push_back(command("samebox", "Same Box for All Pages", changes && pageCount() > 1));
+        items.push_back(command("sameboxoddeven", "Same Box for Odd and Even Pages", changes && pageCount() > 2));
+        // The box drawn with the mouse, typed: the keyboard's way to it.
+        items.push_back(command("setcropbox", "Set Crop Box\u2026", changes));
     } else if (id == "view") {
         // The zoom and the media box are the browser's to show; the page
         // marks the one in use.
@@ -314,16 +329,11 @@ json DocumentWindow::pick(const std::string& id, int page) {
     pageOnScreen_ = page;
     host().clearLogs();
     // The pages whose crop box the pick changed, one step of the history.
-    std::vector<int> changedPages;
-    struct Collect {
-        std::vector<int>*& into;
-        ~Collect() { into = nullptr; }
-    } collect{changedPages_ = &changedPages};
-    history_->beginStep(title);
     app::PickOutcome outcome;
-    const bool picked = session_.pick(item, outcome);
-    history_->endStep();
+    bool picked = false;
+    std::vector<int> changedPages = inStep(title, [&] { picked = session_.pick(item, outcome); });
     if (!picked) throw ApiError(409, "\u201c" + title + "\u201d is disabled for this document");
+    lastPick_ = LastPick{id, title, page};
 
     json alerts = json::array();
     for (const std::string& alert : outcome.alerts) alerts.push_back(alert);
@@ -339,8 +349,6 @@ json DocumentWindow::pick(const std::string& id, int page) {
     json open = json::array();
     for (const std::string& address : outcome.openedAddresses)
         if (address.rfind("https://", 0) == 0 || address.rfind("http://", 0) == 0) open.push_back(address);
-    std::sort(changedPages.begin(), changedPages.end());
-    changedPages.erase(std::unique(changedPages.begin(), changedPages.end()), changedPages.end());
     // A pick that failed is still answered as done: what it changed before
     // it failed is in the history and on the pages, which the browser
     // must take, and its alerts say what went wrong. "failed" says it too,
@@ -352,8 +360,155 @@ json DocumentWindow::pick(const std::string& id, int page) {
             {"state", state()}};
 }
 
+template <class Body>
+std::vector<int> DocumentWindow::inStep(const std::string& label, Body&& body) {
+    std::vector<int> changed;
+    struct Collect {
+        std::vector<int>*& into;
+        ~Collect() { into = nullptr; }
+    } collect{changedPages_ = &changed};
+    history_->beginStep(label);
+    try {
+        body();
+    } catch (...) {
+        history_->endStep();
+        throw;
+    }
+    history_->endStep();
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
+}
+
+namespace {
+
+// What many pages said, as one alert: each message once, with the pages
+// it was shown on ("Pages 2, 4 and 6: No more room ..."), a few pages and
+// messages at most.
+std::string alertsByPage(const std::vector<std::pair<std::string, std::vector<int>>>& said) {
+    constexpr std::size_t kMessages = 6, kPages = 8;
+    std::string text;
+    for (std::size_t m = 0; m < said.size() && m < kMessages; ++m) {
+        const std::vector<int>& pages = said[m].second;
+        std::string list;
+        const std::size_t shown = std::min(pages.size(), kPages);
+        for (std::size_t k = 0; k < shown; ++k) {
+            if (k > 0) list += k + 1 == shown && shown == pages.size() ? " and " : ", ";
+            list += std::to_string(pages[k] + 1);
+        }
+        if (shown < pages.size()) list += " and " + std::to_string(pages.size() - shown) + " more";
+        text += (text.empty() ? "" : "\n") + std::string(pages.size() == 1 ? "Page " : "Pages ") + list + ": " +
+                said[m].first;
+    }
+    if (said.size() > kMessages) text += "\n(and " + std::to_string(said.size() - kMessages) + " other messages)";
+    return text;
+}
+
+}  // namespace
+
+json DocumentWindow::applyToAll(int page) {
+    checkThread("DocumentWindow::applyToAll");
+    checkPage(page);
+    if (!lastPick_) throw ApiError(409, "there is no pick to apply: pick one of the VORN items first");
+    const LastPick last = *lastPick_;
+    const MenuItemHandle item = itemFor(last.id);
+    const viewer::MenuItemState* entry = host().item(item);
+    if (entry == nullptr || entry->title != last.title)
+        throw ApiError(409, "the item last picked is no longer in the menu");
+    std::vector<std::pair<std::string, std::vector<int>>> said;
+    auto note = [&](const std::string& message, int on) {
+        const auto found = std::find_if(said.begin(), said.end(), [&](const auto& m) { return m.first == message; });
+        if (found == said.end())
+            said.push_back({message, {on}});
+        else
+            found->second.push_back(on);
+    };
+    bool failed = false;
+    std::string internal;
+    host().clearLogs();
+    const std::vector<int> changedPages = inStep("Apply \u201c" + last.title + "\u201d to All Pages", [&] {
+        for (int other = 0; other < pageCount() && !failed; ++other) {
+            if (other == last.page) continue;
+            host().showPage(other);
+            app::PickOutcome outcome;
+            if (!session_.pick(item, outcome)) {
+                note("\u201c" + last.title + "\u201d is disabled there.", other);
+                continue;
+            }
+            for (const std::string& alert : outcome.alerts) note(alert, other);
+            internal = outcome.internalFailure;
+            // Stopped at the first page where it fails, by the command's rule.
+            failed = outcome.failed();
+        }
+    });
+    host().showPage(page);
+    pageOnScreen_ = page;
+    json alerts = json::array();
+    if (!said.empty()) alerts.push_back(alertsByPage(said));
+    if (!internal.empty()) alerts.push_back("The viewer failed: " + internal);
+    return {{"alerts", alerts},
+            {"open", json::array()},
+            {"changed", pageChange(changedPages)},
+            {"failed", failed},
+            {"state", state()}};
+}
+
+json DocumentWindow::sameBox(bool oddEven, int page) {
+    checkThread("DocumentWindow::sameBox");
+    checkPage(page);
+    viewer::Alignment alignment;
+    alignment.uniform = oddEven ? viewer::Alignment::Uniform::kOddEven : viewer::Alignment::Uniform::kAll;
+    std::vector<int> pages;
+    for (int k = 0; k < pageCount(); ++k) pages.push_back(k);
+    viewer::Status status = viewer::kOk;
+    const std::vector<int> changedPages =
+        inStep(oddEven ? "Same Box for Odd and Even Pages" : "Same Box for All Pages",
+               [&] { status = viewer::alignCropBoxes(*history_, pages, alignment); });
+    host().showPage(page);
+    pageOnScreen_ = page;
+    // What was set before a page refused its box stays, as after a pick that fails.
+    json alerts = json::array();
+    if (status != viewer::kOk) alerts.push_back("The crop boxes cannot all be set: " + history_->lastError());
+    return {{"alerts", alerts},
+            {"open", json::array()},
+            {"changed", pageChange(changedPages)},
+            {"failed", status != viewer::kOk},
+            {"state", state()}};
+}
+
+json DocumentWindow::drawCropBox(int page, const std::array<double, 4>& sides, bool typed) {
+    checkThread("DocumentWindow::drawCropBox");
+    checkPage(page);
+    const PageBoxes now = boxes(page);
+    // Whole points, within the media box.
+    Fixed snapped[4];
+    for (int k = 0; k < 4; ++k) {
+        if (!std::isfinite(sides[k]) || std::fabs(sides[k]) > 32767) throw ApiError(400, "the box is off the page");
+        snapped[k] = static_cast<Fixed>(std::lround(sides[k])) * kFixedOne;
+    }
+    const FixedRect media = now.media;
+    const FixedRect box{std::max(std::min(snapped[0], snapped[2]), media.left),
+                        std::min(std::max(snapped[1], snapped[3]), media.top),
+                        std::min(std::max(snapped[0], snapped[2]), media.right),
+                        std::max(std::min(snapped[1], snapped[3]), media.bottom)};
+    if (box.left >= box.right || box.bottom >= box.top)
+        throw ApiError(400, "the box holds no part of the page: it must cross the media box, " + boxText(media));
+    viewer::Status status = viewer::kOk;
+    const std::vector<int> changedPages =
+        inStep(typed ? "Set Crop Box" : "Draw Crop Box", [&] { status = history_->setCropBox(page, box); });
+    if (status != viewer::kOk) throw ApiError(422, "cannot set the crop box: " + history_->lastError());
+    host().showPage(page);
+    pageOnScreen_ = page;
+    return {{"alerts", json::array()},
+            {"open", json::array()},
+            {"changed", pageChange(changedPages)},
+            {"failed", false},
+            {"state", state()}};
+}
+
 json DocumentWindow::undo() {
     checkThread("DocumentWindow::undo");
+    lastPick_.reset();
     if (!history_->canUndo()) throw ApiError(409, "there is nothing to undo");
     std::vector<int> pages;
     if (history_->undo(&pages) != viewer::kOk) throw ApiError(422, "cannot undo: " + history_->lastError());
@@ -364,6 +519,7 @@ json DocumentWindow::undo() {
 
 json DocumentWindow::redo() {
     checkThread("DocumentWindow::redo");
+    lastPick_.reset();
     if (!history_->canRedo()) throw ApiError(409, "there is nothing to redo");
     std::vector<int> pages;
     if (history_->redo(&pages) != viewer::kOk) throw ApiError(422, "cannot redo: " + history_->lastError());

@@ -18,6 +18,7 @@
 // throws ApiError.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,19 @@ public:
     json pick(const std::string& id, int page);
     json undo();
     json redo();
+    // The Edit menu's commands over the whole document, each one step of
+    // the history, answered as a pick is; page (from 0) is on screen
+    // afterwards. applyToAll repeats the last pick on every other page
+    // (the page it was picked on has it), stopping at a pick that fails;
+    // the alerts come as one, each with its pages. sameBox gives all pages
+    // (or the odd and the even pages apart) one crop box, as the command's
+    // --uniform does.
+    json applyToAll(int page);
+    json sameBox(bool oddEven, int page);
+    // A crop box drawn on the page, or typed (Edit > Set Crop Box): sides
+    // in points, in user space, in any order; snapped to whole points and
+    // clipped to the media box.
+    json drawCropBox(int page, const std::array<double, 4>& sides, bool typed = false);
     json save();
     json saveAs(const std::string& name, bool replace);
     // Whether there are changes not saved.
@@ -140,7 +154,18 @@ private:
     vorn::pdf::FileWatch input_;
     bool repaired_ = false;  // MuPDF repaired the input when it opened it
     bool savedOverInput_ = false;
+    // The pages changed in one step of the history, one menu command, as
+    // the browser is told them; body makes the step.
+    template <class Body>
+    std::vector<int> inStep(const std::string& label, Body&& body);
     std::vector<int>* changedPages_ = nullptr;  // while a pick runs
+    // The last pick, which Apply to All Pages repeats: none after an Undo
+    // or a Redo.
+    struct LastPick {
+        std::string id, title;
+        int page;
+    };
+    std::optional<LastPick> lastPick_;
     std::uint64_t revision_ = 0;
     // Made with the session's viewer, so the viewer's thread.
     const viewer::OwnerThread thread_;

@@ -17,6 +17,7 @@ extern "C" {
 #include "pdf/document/page_tree.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/document/point_box.h"
+#include "pdf/picture/page_painter.h"
 
 namespace vorn::pdf {
 namespace {
@@ -165,6 +166,15 @@ Status PdfDocument::mediaBox(int page, FixedRect& box) { return readBoxes(page, 
 Status PdfDocument::cropBox(int page, FixedRect& box) {
     FixedRect media{};
     return readBoxes(page, &media, &box);
+}
+
+Status PdfDocument::rotation(int page, int& degrees) {
+    if (Status s = checkPage(page); s != kOk) return s;
+    int rotate = 0;
+    if (!underMupdf([&] { rotate = shownRotation(ctx_, pageObject(page)); }))
+        return fail(kErrorDocument, "cannot read the rotation of page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    degrees = rotate;
+    return kOk;
 }
 
 Status PdfDocument::setCropBox(int page, const FixedRect& box) {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -17,8 +18,11 @@ namespace {
 
 int readInput(fz_context* ctx, fz_stream* stm, std::size_t) {
     auto* state = static_cast<InputState*>(stm->state);
+    if (stm->pos >= state->size) return EOF;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(state->size - stm->pos, sizeof state->buffer));
     ssize_t n;
-    do n = ::pread(state->fd, state->buffer, sizeof state->buffer, stm->pos);
+    do n = ::pread(state->fd, state->buffer, want, stm->pos);
     while (n < 0 && errno == EINTR);
     if (n < 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot read the file: %s", std::strerror(errno));
     if (n == 0) return EOF;

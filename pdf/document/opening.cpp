@@ -92,13 +92,13 @@ bool hasPdfHeader(int fd, const std::string& path, OpenError& error) {
 
 std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const std::optional<std::string>& password,
                                                OpenError& error, InputLock lock, const ContextSettings& settings,
-                                               InputBytes bytes) {
+                                               InputBytes bytes, std::int64_t length) {
     error = {};
     InputFile input;
     if (!openInput(path, lock, input, error)) return nullptr;
     std::unique_ptr<PdfDocument> doc(new PdfDocument());
     doc->input_.fd = input.fd;
-    doc->input_.size = input.st.st_size;
+    doc->input_.size = length >= 0 && length < input.st.st_size ? length : input.st.st_size;
     doc->fileMode_ = input.st.st_mode & 07777;
     doc->locked_ = input.locked;
     if (password) doc->password_ = *password;

@@ -86,10 +86,12 @@ public:
     // returns null and fills error. With a lock, the file is locked before
     // it is read; if another process replaced the file while this one
     // waited, the file now at path is opened instead.
+    // length: read only the file's first bytes, as if it ended there (an
+    // earlier revision of it); -1, the whole file.
     static std::unique_ptr<PdfDocument> open(const std::string& path, const std::optional<std::string>& password,
                                              OpenError& error, InputLock lock = InputLock::kNone,
                                              const ContextSettings& settings = {},
-                                             InputBytes bytes = InputBytes::kFile);
+                                             InputBytes bytes = InputBytes::kFile, std::int64_t length = -1);
 
     ~PdfDocument() override;
     PdfDocument(const PdfDocument&) = delete;
@@ -102,6 +104,7 @@ public:
     bool cropBoxChanged(int page) override;
     Status restoreOpenedCropBox(int page) override;
     Status contentsBoundingBox(int page, FixedRect& box) override;
+    Status rotation(int page, int& degrees) override;
     std::uint32_t permissions() const override { return permissions_; }
     std::string lastError() const override { return lastError_; }
 
@@ -127,6 +130,16 @@ public:
     // another by now; its kept bytes, if kept), opened again with the same
     // password, in a context of its own made with settings.
     std::unique_ptr<PdfDocument> openAgain(const ContextSettings& settings, OpenError& error) const;
+    // The file's revisions, in revisions.cpp. An incremental update keeps
+    // the bytes of the file it updates, so each revision is a start of the
+    // file: the bytes up to one of its end-of-file markers (%%EOF), which
+    // open as a document of their own without repair (the first part of a
+    // linearized file does not). Each is given by its length; the last is
+    // the whole file as opened.
+    std::vector<std::int64_t> revisions() const;
+    // The revision of the file that is its first `length` bytes, opened as
+    // a document of its own (with the same password), or null with why.
+    std::unique_ptr<PdfDocument> openRevision(std::int64_t length, OpenError& error) const;
     // A watch on whether the file `path` names holds the bytes this document
     // read: a document opened with InputBytes::kKept only (any other's watch
     // finds every file changed).

@@ -127,7 +127,8 @@ test('trimming until there is no more room: the note as a modal alert, and nothi
   assert.deepEqual((await shownPage(page)).crop, [127, 100, 130, 700]);
   const edit = await openMenus(page, ['Edit']);
   assert.deepEqual(await edit.getByRole('menuitem').allTextContents(),
-    ['Undo Trim Page Left Edge (9 pts)Ctrl+Z', 'RedoCtrl+Shift+Z']);
+    ['Undo Trim Page Left Edge (9 pts)Ctrl+Z', 'RedoCtrl+Shift+Z', 'Apply to All Pages', 'Same Box for All Pages',
+      'Same Box for Odd and Even Pages', 'Set Crop Box\u2026']);
   await page.keyboard.press('Escape');
   // The input is untouched.
   assert.ok(execFileSync('cmp', [file, original]).length === 0);

@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 
-// pages: [{ media: [l, b, r, t], crop?: [l, b, r, t], lines: [[x, y, size, text]] }]
+// pages: [{ media: [l, b, r, t], crop?: [l, b, r, t], rotate?: degrees, lines: [[x, y, size, text]] }]
 export function writePdf(path, pages) {
   const objects = [];
   const add = (text) => { objects.push(text); return objects.length; };
@@ -21,7 +21,7 @@ export function writePdf(path, pages) {
     for (const drawing of page.drawings || []) ops.push(drawing);
     const stream = ops.join('\n');
     const contents = add(`<< /Length ${Buffer.byteLength(stream)} >>\nstream\n${stream}\nendstream`);
-    const crop = page.crop ? ` /CropBox [${page.crop.join(' ')}]` : '';
+    const crop = (page.crop ? ` /CropBox [${page.crop.join(' ')}]` : '') + (page.rotate ? ` /Rotate ${page.rotate}` : '');
     kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [${page.media.join(' ')}]${crop}` +
       ` /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${contents} 0 R >>`));
   }

@@ -136,7 +136,7 @@ test('the page items are disabled for a file whose security forbids changes', as
   const visit = (await entries(maker))[0];
   assert.equal(visit.disabled, false);
   const edit = await openMenus(page, ['Edit']);
-  assert.ok((await entries(edit)).every((e) => e.disabled));
+  assert.ok((await entries(edit)).filter((e) => e.title !== '-').every((e) => e.disabled));
   assert.deepEqual(problems, []);
 });
 

@@ -5,8 +5,10 @@
 // what the page knows, status.js shows the document's state, page.js the
 // page on screen, thumbnails.js the page strip, menus.js the menu bar,
 // commands.js what the menus do, dialogs.js the alerts and dialogs,
-// keyboard.js the shortcuts, sync.js keeps other tabs in step.
+// keyboard.js the shortcuts, sync.js keeps other tabs in step, cropdraw.js
+// the crop box drawn with the mouse.
 import { get } from './api.js';
+import { wireCropDrawing } from './cropdraw.js';
 import { onKeyDown } from './keyboard.js';
 import { buildMenuBar, closeMenusOutside } from './menus.js';
 import { drawPage, goTo, showPageError, wireNavigation } from './page.js';
@@ -27,6 +29,7 @@ window.addEventListener('beforeunload', (event) => {
 
 async function start() {
   wireNavigation();
+  wireCropDrawing();
   // Enter in an alert is its OK button's, and goes no further.
   $('alert').addEventListener('keydown', (event) => { if (event.key === 'Enter') event.stopPropagation(); });
   keepInStep();

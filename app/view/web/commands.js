@@ -1,11 +1,11 @@
 // What the menus do: a plug-in item picked, and the viewer's own commands
-// (Save, Save As, Close, Undo, Redo, the zoom and the media box), each
-// sent to the server and its answer shown.
+// (Save, Save As, Close, Undo, Redo, the commands over every page, the
+// zoom and the media box), each sent to the server and its answer shown.
 import { get, post } from './api.js';
 import { alertRunning, ask, modal, restoreFocus, showAlerts } from './dialogs.js';
 import { drawPage, goTo, setShowMedia, setZoom } from './page.js';
 import { $, view, boxText } from './state.js';
-import { announce, takeChanges, takeState } from './status.js';
+import { announce, showStatus, takeChanges, takeState } from './status.js';
 
 export async function pick(item, started) {
   let answer;
@@ -15,6 +15,13 @@ export async function pick(item, started) {
     await showAlerts([error.message]);
     return;
   }
+  await showChange(answer, started);
+}
+
+// An answer that changed crop boxes (a pick, a command over the pages, a
+// box drawn): taken in, the page drawn again if it is among them, links
+// opened and alerts shown.
+export async function showChange(answer, started) {
   takeState(answer.state);
   takeChanges(answer.changed);
   for (const address of answer.open || []) {
@@ -40,13 +47,145 @@ export async function undoOrRedo(which) {
   }
   takeState(answer.state);
   takeChanges(answer.changed);
-  const first = (answer.changed || [])[0];
-  if (first && first.page !== view.page) {
+  // A step over many pages stays on the page on screen when it is among them.
+  const changed = answer.changed || [];
+  const first = changed[0];
+  if (first && !changed.some((c) => c.page === view.page)) {
     goTo(first.page, started);
   } else {
     await drawPage(started, 'picks');
   }
   announce(which === 'undo' ? 'Undone' : 'Redone');
+}
+
+// A command over every page of the document, one step of Undo; on a long
+// document the status bar says it is under way, for it takes a while.
+const LONG_DOCUMENT = 20;
+
+async function overAllPages(path, body, note) {
+  const started = performance.now();
+  const long = view.pageCount > LONG_DOCUMENT;
+  if (long) {
+    $('status').textContent = `${note} \u2013 ${view.pageCount} pages\u2026`;
+    announce(note);
+    document.body.dataset.busy = 'true';
+    document.body.style.cursor = 'progress';
+  }
+  let answer;
+  try {
+    answer = await post(path, { ...body, page: view.page });
+  } catch (error) {
+    showStatus();
+    await showAlerts([error.message]);
+    return;
+  } finally {
+    delete document.body.dataset.busy;
+    document.body.style.cursor = '';
+  }
+  await showChange(answer, started);
+  announce(`${answer.changed.length} ${answer.changed.length === 1 ? 'page' : 'pages'} changed`);
+}
+
+// A crop box drawn on the page, in user space: [left, bottom, right, top].
+export async function drawCropBox(box) {
+  const started = performance.now();
+  let answer;
+  try {
+    answer = await post('/api/cropbox', { page: view.page, box });
+  } catch (error) {
+    await showAlerts([error.message]);
+    return;
+  }
+  await showChange(answer, started);
+}
+
+// Edit > Set Crop Box: the box drawn with the mouse, typed, sides in
+// points as the status bar gives them; set as the server sets a box drawn.
+let cropDialog = null;
+function cropBoxDialog() {
+  if (cropDialog) return cropDialog;
+  const dialog = document.createElement('dialog');
+  dialog.id = 'crop-box';
+  dialog.className = 'alert';
+  dialog.setAttribute('aria-modal', 'true');
+  dialog.setAttribute('aria-labelledby', 'crop-box-title');
+  dialog.setAttribute('aria-describedby', 'crop-box-help');
+  const title = document.createElement('h2');
+  title.id = 'crop-box-title';
+  title.textContent = 'Set Crop Box';
+  const help = document.createElement('p');
+  help.id = 'crop-box-help';
+  const fields = ['Left', 'Bottom', 'Right', 'Top'].map((name) => {
+    const label = document.createElement('label');
+    label.className = 'name-field';
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.inputMode = 'decimal';
+    input.autocomplete = 'off';
+    input.id = `crop-box-${name.toLowerCase()}`;
+    label.append(`${name} (pt)`, input);
+    return label;
+  });
+  const problem = document.createElement('p');
+  problem.className = 'problem';
+  problem.id = 'crop-box-problem';
+  problem.setAttribute('role', 'alert');
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  const cancel = document.createElement('button');
+  cancel.type = 'button';
+  cancel.id = 'crop-box-cancel';
+  cancel.textContent = 'Cancel';
+  const set = document.createElement('button');
+  set.type = 'button';
+  set.id = 'crop-box-set';
+  set.className = 'default';
+  set.textContent = 'Set';
+  buttons.append(cancel, set);
+  dialog.append(title, help, ...fields, problem, buttons);
+  document.body.append(dialog);
+  cropDialog = dialog;
+  return dialog;
+}
+
+export async function setCropBox() {
+  if (alertRunning) await alertRunning;
+  const back = document.activeElement;
+  const dialog = cropBoxDialog();
+  const page = view.pages[view.page - 1];
+  if (!page) return;
+  const inputs = ['left', 'bottom', 'right', 'top'].map((side) => $(`crop-box-${side}`));
+  $('crop-box-help').textContent = `Page ${view.page}: in points, from the page's own origin; the media box is ` +
+    `${boxText(page.media)}. The box is set to whole points, within the media box.`;
+  const answer = await modal(dialog, () => {
+    page.crop.forEach((side, k) => { inputs[k].value = String(side); });
+    $('crop-box-problem').textContent = '';
+    inputs[0].focus();
+    inputs[0].select();
+  }, (done) => {
+    const attempt = async () => {
+      const box = inputs.map((input) => Number(input.value.trim().replace(',', '.')));
+      if (inputs.some((input) => input.value.trim() === '') || !box.every(Number.isFinite)) {
+        $('crop-box-problem').textContent = 'Give each side as a number of points.';
+        return;
+      }
+      try {
+        done(await post('/api/cropbox', { page: view.page, box, typed: true }));
+      } catch (error) {
+        $('crop-box-problem').textContent = error.message;
+      }
+    };
+    $('crop-box-set').onclick = attempt;
+    $('crop-box-cancel').onclick = () => done(undefined);
+    for (const input of inputs) {
+      input.oninput = () => { $('crop-box-problem').textContent = ''; };
+      input.onkeydown = (event) => {
+        if (event.key === 'Enter') { event.preventDefault(); attempt(); }
+      };
+    }
+  });
+  restoreFocus(back);
+  if (answer) await showChange(answer, performance.now());
 }
 
 // What a save answered: said to a screen reader. A full rewrite of a
@@ -173,6 +312,11 @@ export function runCommand(item, started) {
     case 'close': return closeDocument();
     case 'undo': return undoOrRedo('undo');
     case 'redo': return undoOrRedo('redo');
+    case 'applyall': return overAllPages('/api/applyall', {}, 'Applying the last pick to every page');
+    case 'samebox': return overAllPages('/api/samebox', { oddEven: false }, 'Giving every page the same box');
+    case 'sameboxoddeven':
+      return overAllPages('/api/samebox', { oddEven: true }, 'Giving the odd and the even pages a box each');
+    case 'setcropbox': return setCropBox();
     case 'zoom': return setZoom(item.value);
     case 'media': return setShowMedia(!view.showMedia);
     default: return undefined;

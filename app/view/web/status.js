@@ -11,6 +11,7 @@ export function takeState(state) {
   view.modified = state.modified;
   document.title = `${state.modified ? '\u2022 ' : ''}${state.file} \u2013 VORN viewer`;
   document.body.dataset.modified = state.modified ? 'true' : 'false';
+  document.body.dataset.unsavedPages = (state.unsavedPages || []).join(',');
   showNotice(state);
   showStatus();
 }
@@ -78,6 +79,20 @@ export function announce(text) {
   setTimeout(() => { region.textContent = text; }, 30);
 }
 
+// Pages as a person lists them: "page 3", "pages 1, 3\u20135 and 9", "pages 1 and 2".
+export function pageList(pages) {
+  const runs = [];
+  for (const page of pages) {
+    const last = runs[runs.length - 1];
+    if (last && page === last[1] + 1) last[1] = page;
+    else runs.push([page, page]);
+  }
+  // Two pages in a row are two pages, three or more a range.
+  const said = runs.flatMap(([a, b]) => (a === b ? [`${a}`] : b === a + 1 ? [`${a}`, `${b}`] : [`${a}\u2013${b}`]));
+  const words = said.length > 1 ? `${said.slice(0, -1).join(', ')} and ${said[said.length - 1]}` : said[0];
+  return `${pages.length === 1 ? 'page' : 'pages'} ${words}`;
+}
+
 export function showStatus() {
   const page = view.pages[view.page - 1];
   if (!page) return;
@@ -94,6 +109,8 @@ export function showStatus() {
       else if (targetLink) text += ` \u00b7 not saved (${target} is a link to ${targetLink}, which Save refuses: use Save As)`;
       else text += ` \u00b7 not saved (Save writes ${target})`;
     }
+    const unsaved = view.state.unsavedPages || [];
+    if (unsaved.length > 0) text += ` \u00b7 unsaved changes on ${pageList(unsaved)}`;
     if (!view.state.changesAllowed) text += ' \u00b7 the document\u2019s security does not allow changes';
   }
   $('status').textContent = text;
