@@ -56,7 +56,8 @@ InkMeasure PdfDocument::measureInk(int page) {
     bool marked = false;
     measure.ran = underMupdf([&] {
         if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
-        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
+        // The marks need the contents alone, not the links.
+        pdf_page* loaded = loadContentsPage(ctx_, doc_, page);
         fz_try(ctx_) {
             marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
             through = contentsTransform(ctx_, loaded->obj);
