@@ -66,6 +66,7 @@ InkMeasure PdfDocument::measureInk(int page) {
         fz_catch(ctx_) fz_rethrow(ctx_);
     });
     if (!measure.ran) fz_strlcpy(measure.message, mupdfMessage().c_str(), sizeof measure.message);
+    measure.outOfMemory = !measure.ran && mupdf_.code() == FZ_ERROR_MEMORY;
     measure.marked = marked;
     measure.repaired = wasRepaired();
     const float box[4] = {ink.x0, ink.y0, ink.x1, ink.y1};
