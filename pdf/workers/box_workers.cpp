@@ -121,9 +121,10 @@ bool receiveAll(int socket, void* data, std::size_t size) {
 
 // The worker's life, in the forked process: it never returns. It measures
 // in its copy of the run's document, which shares what the run has parsed
-// (copy-on-write), until what it added passes renewBytes: then, and from
-// then on, in the file opened afresh in a context of its own. What it adds
-// beyond the run's is limited to the context's memory limit.
+// (copy-on-write), until what it added passes what its own store would
+// hold: then, and from then on, in the file opened afresh in a context of
+// its own, opened afresh again past renewBytes. What it adds beyond the
+// run's is limited to the context's memory limit.
 [[noreturn]] void serve(int socket, pid_t parent, PdfDocument& document, const BoxWorkerSettings& settings) {
     // Ends with the process that made it, even one killed outright.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -163,9 +164,15 @@ bool receiveAll(int socket, void* data, std::size_t size) {
             // A MuPDF short of memory may be short for every page after: a
             // worker forked afresh has the limit whole.
             if (reply.measure.outOfMemory) ::_exit(6);
-            if (limitedBytesInUse() - std::min(base, limitedBytesInUse()) > settings.renewBytes) {
+            // In the run's copy, the store is the run's, larger than a
+            // worker's: a worker that has added what its own store would
+            // hold goes on in a context of its own.
+            const std::size_t renew = own ? settings.renewBytes : settings.context.storeBytes;
+            if (limitedBytesInUse() - std::min(base, limitedBytesInUse()) > renew) {
                 // The run's document stays (dropping it would copy what is
-                // shared); one opened afresh is dropped.
+                // shared), but for what its store took since; one opened
+                // afresh is dropped.
+                if (!own) fz_empty_store(document.mupdf().ctx);
                 own.reset();
                 ContextSettings fresh = settings.context;
                 base = limitedBytesInUse();

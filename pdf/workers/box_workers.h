@@ -7,10 +7,12 @@
 // document as the run has it (what the run parsed, its page tree and object
 // streams, shared copy-on-write, not parsed again), and they take the
 // remaining selected pages in order, a few at a time, as they get through
-// them. What a worker adds to the run's memory is limited; past renewBytes
-// it opens the same file afresh with a MuPDF context of its own (a small
-// store, the same limit), and a worker whose MuPDF runs out of memory ends. The document's contentsBoundingBox takes a page's measure
-// from them when it is there (or waits for it), and measures the page
+// them. What a worker adds to the run's memory is limited; once it has
+// added what a small store holds it opens the same file afresh with a MuPDF
+// context of its own (that store, the same limit), and a worker whose MuPDF
+// runs out of memory ends. The document's contentsBoundingBox takes a
+// page's measure from them when it is there (or waits for it), and
+// measures the page
 // itself when it was not handed out yet, when its worker died or hung, or
 // when the measure is not the one it would make itself (see
 // pdf/workers/ink_source.h). The plug-in and the viewer see no difference: same
@@ -59,9 +61,10 @@ struct BoxWorkerSettings {
     // allocations fail, the worker ends, and its page is measured by the
     // document instead.
     ContextSettings context{16u << 20, 256u << 20};
-    // A worker whose MuPDF holds more than this beyond what the run held,
-    // or beyond the file opened afresh, after a page (MuPDF keeps every
-    // object it has parsed) opens the file afresh.
+    // A worker whose MuPDF holds more than this beyond the file opened
+    // afresh after a page (MuPDF keeps every object it has parsed) opens
+    // the file afresh again; in the run's copy of the document, more than
+    // the store of its context.
     std::size_t renewBytes = 128u << 20;
     // A worker that has been on one page this long is killed, and the page
     // measured by the document.
