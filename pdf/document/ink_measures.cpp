@@ -56,7 +56,8 @@ InkMeasure PdfDocument::measureInk(int page) {
     bool marked = false;
     measure.ran = underMupdf([&] {
         if (!glyphs_) glyphs_ = newGlyphBoxCache(ctx_);
-        pdf_page* loaded = loadCheckedPage(ctx_, doc_, page);
+        // The marks need the contents alone, not the links.
+        pdf_page* loaded = loadContentsPage(ctx_, doc_, page);
         fz_try(ctx_) {
             marked = pageInkBox(ctx_, loaded, &ink, nullptr, glyphs_);
             through = contentsTransform(ctx_, loaded->obj);
@@ -65,6 +66,7 @@ InkMeasure PdfDocument::measureInk(int page) {
         fz_catch(ctx_) fz_rethrow(ctx_);
     });
     if (!measure.ran) fz_strlcpy(measure.message, mupdfMessage().c_str(), sizeof measure.message);
+    measure.outOfMemory = !measure.ran && mupdf_.code() == FZ_ERROR_MEMORY;
     measure.marked = marked;
     measure.repaired = wasRepaired();
     const float box[4] = {ink.x0, ink.y0, ink.x1, ink.y1};

@@ -122,7 +122,7 @@ bool PdfDocument::keepBytes(const std::string& path, OpenError& error) {
 }
 
 bool PdfDocument::readDocument(const std::string& path, const ContextSettings& settings, OpenError& error) {
-    ctx_ = fz_new_context(settings.memoryLimit ? limitedAllocator(settings.memoryLimit) : nullptr, nullptr,
+    ctx_ = fz_new_context(settings.memoryLimit ? limitedAllocator(settings.memoryLimit) : countingAllocator(), nullptr,
                           settings.storeBytes);
     if (!ctx_) return refuse(error, OpenFailure::kUnreadable, "cannot open " + path + ": out of memory");
     mupdf_.attach(ctx_);

@@ -1,6 +1,6 @@
 // Pages loaded so that MuPDF's own loading cannot overflow the stack or
 // loop: the lookup ends, and the page's resources do not nest too deep for
-// MuPDF's recursive walk of them.
+// MuPDF's recursive walk of them; and pages loaded for their contents alone.
 #include "pdf/document/page_loading.h"
 
 #include <algorithm>
@@ -126,14 +126,15 @@ void checkNesting(fz_context* ctx, pdf_obj* top, NestWork* w) {
     }
 }
 
-}  // namespace
-
-pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
+// The page's object, once its lookup has ended and its resources are
+// known not to nest too deep. May raise.
+pdf_obj* checkedPageObject(fz_context* ctx, pdf_document* doc, int number) {
     // The walk's memory lives outside this frame: it changes inside the
     // error frame and is freed after it.
     auto* const w = static_cast<NestWork*>(fz_calloc(ctx, 1, sizeof(NestWork)));
+    pdf_obj* volatile obj = nullptr;
     fz_try(ctx) {
-        pdf_obj* obj = lookupPageObject(ctx, doc, number);
+        obj = lookupPageObject(ctx, doc, number);
         pdf_obj* res = pdf_resolve_indirect(ctx, pdf_dict_get_inheritable(ctx, obj, PDF_NAME(Resources)));
         if (pdf_is_dict(ctx, res)) checkNesting(ctx, res, w);
     }
@@ -143,7 +144,28 @@ pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
         fz_free(ctx, w);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
+    return obj;
+}
+
+// A page of our own making holds its object alone.
+void dropContentsPage(fz_context* ctx, fz_page* page) { pdf_drop_obj(ctx, reinterpret_cast<pdf_page*>(page)->obj); }
+
+}  // namespace
+
+pdf_page* loadCheckedPage(fz_context* ctx, pdf_document* doc, int number) {
+    checkedPageObject(ctx, doc, number);
     return pdf_load_page(ctx, doc, number);
+}
+
+pdf_page* loadContentsPage(fz_context* ctx, pdf_document* doc, int number) {
+    pdf_obj* obj = checkedPageObject(ctx, doc, number);
+    pdf_page* page = fz_new_derived_page(ctx, pdf_page, &doc->super);
+    page->doc = doc;
+    page->obj = pdf_keep_obj(ctx, obj);
+    page->annot_tailp = &page->annots;
+    page->widget_tailp = &page->widgets;
+    page->super.drop_page = dropContentsPage;
+    return page;
 }
 
 }  // namespace vorn::pdf

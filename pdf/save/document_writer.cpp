@@ -151,6 +151,8 @@ private:
     std::vector<PageChange> changes_;
     std::vector<Rewrite> rewrites_;
     std::vector<KeptEntry> kept_;  // entries of the input the update lists again
+    UpdateBase base_;              // what the update was composed on
+    std::string update_;           // the update's bytes, as written
     NewFile file_;
     std::string name_;  // of the new file, for messages
     SaveProblem problem_;
@@ -238,7 +240,7 @@ void DocumentWriter::writeStart() {
 // Then the update. Entries of the input it lists again are read back too.
 void DocumentWriter::writeUpdate() {
     struct stat st {};
-    UpdateBase base;
+    UpdateBase& base = base_;
     std::string why;
     if (::fstat(file_.fd, &st) != 0) {
         problem_ = {"cannot read back " + name_ + ": " + errnoText(errno), false};
@@ -272,18 +274,22 @@ void DocumentWriter::writeUpdate() {
         if (!read || pdf_was_repaired(ctx_, reopened_.doc)) kept_.clear();
     }
     std::vector<std::int64_t> offsets;
-    const std::string update = composeUpdate(base, objects, offsets, kept_);
+    update_ = composeUpdate(base, objects, offsets, kept_);
     for (std::size_t i = 0; i < rewrites_.size(); ++i) rewrites_[i].offset = offsets[i];
-    if (!writeAll(file_.fd, update.data(), update.size(), static_cast<off_t>(base.end)))
+    if (!writeAll(file_.fd, update_.data(), update_.size(), static_cast<off_t>(base.end)))
         problem_ = {"cannot write " + name_ + ": " + errnoText(errno), false};
 }
 
 // Nothing goes in place before it reads back as meant. For a full rewrite,
-// what MuPDF made of the repaired input is the cause.
+// what MuPDF made of the repaired input is the cause. An update over the
+// input's bytes is checked in proportion to it.
 void DocumentWriter::checkBack() {
     if (writeFaults().written) writeFaults().written(file_.fd);
     std::string problem;
-    if (!checkWritten(mupdf_, input_.password, input_.pageCount, file_.fd, changes_, rewrites_, kept_, problem) ||
+    WrittenUpdate update{&reopened_, input_.fd, &base_, &update_};
+    const bool overInput = incremental_ && !rewrites_.empty() && reopened_.doc;
+    if (!checkWritten(mupdf_, input_.password, input_.pageCount, file_.fd, changes_, rewrites_, kept_,
+                      overInput ? &update : nullptr, problem) ||
         (!incremental_ && !checkFullRewrite(ctx_, input_.doc, document_, file_.fd, problem)))
         problem_ = {std::string(incremental_ ? "the file written" : "its full rewrite") +
                         " does not read back as meant: " + problem,

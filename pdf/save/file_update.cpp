@@ -40,6 +40,46 @@ bool sectionKey(std::string_view key) {
     return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
+// The text of a value that is a bare word (a number, say); empty for any
+// other value.
+std::string_view valueText(std::string_view text, const TextValue& value) {
+    if (value.kind != TextValue::Kind::kOther) return {};
+    return text.substr(value.begin, value.end - value.begin);
+}
+
+// The value of the last entry of a dict with this key, or null.
+const TextValue* lastValue(const TextValue& dict, std::string_view key) {
+    const std::vector<const TextValue*> values = dictValues(dict, key);
+    return values.empty() ? nullptr : values.back();
+}
+
+// A trailer's entries that describe the document, as text to repeat.
+std::string documentEntries(std::string_view text, const TextValue& trailer) {
+    std::string entries;
+    for (std::size_t i = 0; i + 1 < trailer.items.size(); i += 2) {
+        const TextValue& key = trailer.items[i];
+        if (sectionKey(key.name)) continue;
+        entries += ' ';
+        entries.append(text.substr(key.begin, trailer.items[i + 1].end - key.begin));
+    }
+    return entries;
+}
+
+// The next word from text[at] on, after white space: bytes up to the next
+// white space or delimiter.
+std::string_view nextWord(std::string_view text, std::size_t& at) {
+    at = skipSpace(text, at);
+    const std::size_t from = at;
+    while (at < text.size() && std::strchr(" \t\r\n\f/[]<>()%", text[at]) == nullptr) ++at;
+    return text.substr(from, at - from);
+}
+
+std::uint64_t bigEndian(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
+    return value;
+}
+
 void appendBigEndian(std::string& out, std::uint64_t value, int width) {
     for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
@@ -123,15 +163,8 @@ bool readUpdateBase(int fd, std::int64_t end, std::int64_t previous, UpdateBase&
         }
         break;
     }
-    for (std::size_t i = 0; i + 1 < trailer.items.size(); i += 2) {
-        const TextValue& key = trailer.items[i];
-        const TextValue& value = trailer.items[i + 1];
-        if (key.name == "Size" && value.kind == TextValue::Kind::kOther)
-            parseCount(std::string_view(text).substr(value.begin, value.end - value.begin), base.size);
-        if (sectionKey(key.name)) continue;
-        base.trailer += ' ';
-        base.trailer.append(text, key.begin, value.end - key.begin);
-    }
+    if (const TextValue* size = lastValue(trailer, "Size")) parseCount(valueText(text, *size), base.size);
+    base.trailer = documentEntries(text, trailer);
     return true;
 }
 
@@ -249,6 +282,143 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
     std::snprintf(line, sizeof line, "\nendstream\nendobj\nstartxref\n%" PRId64 "\n%%%%EOF\n", xref);
     out += line;
     return out;
+}
+
+namespace {
+
+// A table's entries, after "xref" at text[at], up to its trailer's keyword.
+bool readTableEntries(std::string_view text, std::size_t& at, std::vector<KeptEntry>& entries, std::string& why) {
+    for (;;) {
+        std::size_t next = at;
+        const std::string_view word = nextWord(text, next);
+        if (word == "trailer") {
+            at = next;
+            return true;
+        }
+        std::int64_t first = 0, count = 0;
+        if (!parseCount(word, first) || !parseCount(nextWord(text, next), count)) {
+            why = "a subsection of its table has no numbers";
+            return false;
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            KeptEntry entry{first + i, 0, 0, 0};
+            const std::string_view type = (parseCount(nextWord(text, next), entry.field2) &&
+                                           parseCount(nextWord(text, next), entry.field3))
+                                              ? nextWord(text, next)
+                                              : std::string_view();
+            if (type != "n" && type != "f") {
+                why = "an entry of its table cannot be read";
+                return false;
+            }
+            entry.type = type[0];
+            entries.push_back(entry);
+        }
+        at = next;
+    }
+}
+
+// A stream's entries, from its dictionary and its data.
+bool readStreamEntries(std::string_view text, const TextValue& dict, std::string_view data,
+                       std::vector<KeptEntry>& entries, std::string& why) {
+    const TextValue* widths = lastValue(dict, "W");
+    const TextValue* index = lastValue(dict, "Index");
+    std::int64_t w[3] = {};
+    bool read = widths && widths->kind == TextValue::Kind::kArray && widths->items.size() == 3 && index &&
+                index->kind == TextValue::Kind::kArray && index->items.size() % 2 == 0;
+    for (int i = 0; read && i < 3; ++i) read = parseCount(valueText(text, widths->items[i]), w[i]) && w[i] <= 8;
+    if (!read || w[0] != 1) {
+        why = "its stream's /W or /Index cannot be read";
+        return false;
+    }
+    const std::size_t width = static_cast<std::size_t>(w[0] + w[1] + w[2]);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < index->items.size(); i += 2) {
+        std::int64_t first = 0, count = 0;
+        if (!parseCount(valueText(text, index->items[i]), first) ||
+            !parseCount(valueText(text, index->items[i + 1]), count)) {
+            why = "its stream's /Index cannot be read";
+            return false;
+        }
+        for (std::int64_t k = 0; k < count; ++k, at += width) {
+            if (at + width > data.size()) {
+                why = "its stream holds fewer entries than its /Index lists";
+                return false;
+            }
+            const char type = data[at];
+            KeptEntry entry{first + k, type == 0 ? 'f' : type == 1 ? 'n' : type == 2 ? 'o' : '?',
+                            static_cast<std::int64_t>(bigEndian(data.substr(at + 1, static_cast<std::size_t>(w[1])))),
+                            static_cast<std::int64_t>(
+                                bigEndian(data.substr(at + 1 + static_cast<std::size_t>(w[1]),
+                                                      static_cast<std::size_t>(w[2]))))};
+            entries.push_back(entry);
+        }
+    }
+    if (at != data.size()) {
+        why = "its stream holds more entries than its /Index lists";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readUpdateSection(std::string_view update, std::int64_t start, UpdateSection& section, std::string& why) {
+    section = {};
+    const std::size_t keyword = update.rfind("startxref");
+    std::size_t next = keyword == std::string_view::npos ? keyword : keyword + 9;
+    std::int64_t offset = -1;
+    if (keyword == std::string_view::npos || !parseCount(nextWord(update, next), offset) || offset < start ||
+        offset - start >= static_cast<std::int64_t>(update.size())) {
+        why = "its last startxref does not point into the update";
+        return false;
+    }
+    section.at = offset;
+    std::size_t at = skipSpace(update, static_cast<std::size_t>(offset - start));
+    TextValue trailer;
+    if (update.compare(at, 4, "xref") == 0) {
+        section.form = XrefForm::kTable;
+        at += 4;
+        if (!readTableEntries(update, at, section.entries, why)) return false;
+        if (readValue(update, at, true, trailer, why) != TextRead::kDone) {
+            why = "cannot read its trailer: " + why;
+            return false;
+        }
+    } else {
+        section.form = XrefForm::kStream;
+        TextObject object;
+        if (readObject(update, at, true, object, why) != TextRead::kDone || !object.stream) {
+            why = "its cross-reference section is neither a table nor a stream";
+            return false;
+        }
+        trailer = std::move(object.value);
+        std::int64_t length = 0;
+        const TextValue* type = lastValue(trailer, "Type");
+        const TextValue* size = lastValue(trailer, "Length");
+        std::size_t data = skipSpace(update, trailer.end) + 6;
+        if (update.compare(data, 2, "\r\n") == 0) data += 2;
+        else if (update.compare(data, 1, "\n") == 0) data += 1;
+        if (!type || type->name != "XRef" || !dictValues(trailer, "Filter").empty() || !size ||
+            !parseCount(valueText(update, *size), length) || data + static_cast<std::size_t>(length) > update.size()) {
+            why = "its cross-reference stream is not one an update writes";
+            return false;
+        }
+        if (!readStreamEntries(update, trailer, update.substr(data, static_cast<std::size_t>(length)),
+                               section.entries, why))
+            return false;
+    }
+    if (trailer.kind != TextValue::Kind::kDict) {
+        why = "its trailer is not a dictionary";
+        return false;
+    }
+    const TextValue* size = lastValue(trailer, "Size");
+    const TextValue* previous = lastValue(trailer, "Prev");
+    if (!size || !parseCount(valueText(update, *size), section.size) || !previous ||
+        !parseCount(valueText(update, *previous), section.previous)) {
+        why = "its trailer's /Size or /Prev cannot be read";
+        return false;
+    }
+    section.trailer = documentEntries(update, trailer);
+    return true;
 }
 
 }  // namespace vorn::pdf

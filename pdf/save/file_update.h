@@ -65,4 +65,20 @@ std::string composeUpdate(const UpdateBase& base, const std::vector<UpdateObject
 // "endobj" and its newline.
 std::string objectText(const UpdateObject& object);
 
+// The last cross-reference section of an update, as a reader finds it from
+// the update's last startxref: a table, or a stream with no filter (the
+// two forms composeUpdate writes).
+struct UpdateSection {
+    XrefForm form = XrefForm::kTable;
+    std::int64_t at = 0;         // its offset in the file
+    std::int64_t previous = -1;  // its /Prev
+    std::int64_t size = 0;       // its /Size
+    std::string trailer;         // the trailer's entries that describe the document, as readUpdateBase gives them
+    std::vector<KeptEntry> entries;  // as listed, in order
+};
+
+// Reads the section from the bytes of an update that starts at `start` in
+// the file. False with why filled if it cannot be read so.
+bool readUpdateSection(std::string_view update, std::int64_t start, UpdateSection& section, std::string& why);
+
 }  // namespace vorn::pdf

@@ -15,6 +15,16 @@ namespace vorn::pdf {
 
 class MupdfFrame;
 class SavedDocument;
+struct ReopenedFile;
+
+// What a save wrote after the input's bytes: the update as composed, and
+// the input opened again, which the update changes.
+struct WrittenUpdate {
+    ReopenedFile* input = nullptr;       // the input opened again
+    int inputFd = -1;                    // the input's bytes
+    const UpdateBase* base = nullptr;    // what the update was composed on
+    const std::string* bytes = nullptr;  // the update, written at base->end
+};
 
 // The file on fd opened again with the password reads without repairs,
 // with pageCount pages; each object the update wrote again is where it was
@@ -22,9 +32,20 @@ class SavedDocument;
 // and each page changed is found in the object written, with the crop box
 // written and every other key as the input has it. False with what is
 // wrong in problem.
+//
+// With an update over the input's bytes (update not null), this is shown
+// at a cost in proportion to the update, not to the file (MuPDF's own
+// opening of a file costs its objects times the update's subsections):
+// the file is the input's bytes and the update's, byte for byte; the
+// update's cross-reference section, read back, lists the objects written
+// where they were written, the entries listed again as the input has them,
+// and the input's trailer; and each object written, read back by MuPDF, is
+// the input's but for the crop boxes written. A reader then reads the
+// input but for those. Only a file that fails this is opened again in full
+// by MuPDF, to say what a reader finds wrong with it.
 bool checkWritten(MupdfFrame& mupdf, const std::string& password, int pageCount, int fd,
                   const std::vector<PageChange>& changes, const std::vector<Rewrite>& rewrites,
-                  const std::vector<KeptEntry>& kept, std::string& problem);
+                  const std::vector<KeptEntry>& kept, const WrittenUpdate* update, std::string& problem);
 
 // A full rewrite is MuPDF's own writing of every object: each page of it,
 // changed or not, must show the boxes the document shows, as far as doc's

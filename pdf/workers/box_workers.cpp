@@ -119,8 +119,13 @@ bool receiveAll(int socket, void* data, std::size_t size) {
     return true;
 }
 
-// The worker's life, in the forked process: it never returns.
-[[noreturn]] void serve(int socket, pid_t parent, const PdfDocument& document, const BoxWorkerSettings& settings) {
+// The worker's life, in the forked process: it never returns. It measures
+// in its copy of the run's document, which shares what the run has parsed
+// (copy-on-write), until what it added passes what its own store would
+// hold: then, and from then on, in the file opened afresh in a context of
+// its own, opened afresh again past renewBytes. What it adds beyond the
+// run's is limited to the context's memory limit.
+[[noreturn]] void serve(int socket, pid_t parent, PdfDocument& document, const BoxWorkerSettings& settings) {
     // Ends with the process that made it, even one killed outright.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(0);
@@ -139,18 +144,42 @@ bool receiveAll(int socket, void* data, std::size_t size) {
         if (null > 2) ::close(null);
     }
     try {
+        // The limit counts from what the run held.
+        const std::size_t limit = settings.context.memoryLimit;
+        std::size_t base = limitedBytesInUse();
+        // A worker that could not open the file afresh when it must is of
+        // no use: the context it would open it in must be there to be made.
+        fz_context* probe = fz_new_context(limit ? limitedAllocator(base + limit) : countingAllocator(), nullptr,
+                                           settings.context.storeBytes);
+        if (!probe) ::_exit(3);
+        fz_drop_context(probe);
+        PdfDocument* measuring = &document;
+        std::unique_ptr<PdfDocument> own;
         OpenError error;
-        std::unique_ptr<PdfDocument> own = document.openAgain(settings.context, error);
-        if (!own) ::_exit(3);
         for (Command command{}; receiveAll(socket, &command, sizeof command);) {
-            if (command.page < 0 || command.page >= own->pageCount()) ::_exit(4);
+            if (command.page < 0 || command.page >= measuring->pageCount()) ::_exit(4);
             if (settings.beforePage) settings.beforePage(command.page);
-            const Reply reply{command.position, own->measureInk(command.page)};
+            const Reply reply{command.position, measuring->measureInk(command.page)};
             if (!sendAll(socket, &reply, sizeof reply)) break;
-            if (limitedBytesInUse() > settings.renewBytes) {
+            // A MuPDF short of memory may be short for every page after: a
+            // worker forked afresh has the limit whole.
+            if (reply.measure.outOfMemory) ::_exit(6);
+            // In the run's copy, the store is the run's, larger than a
+            // worker's: a worker that has added what its own store would
+            // hold goes on in a context of its own.
+            const std::size_t renew = own ? settings.renewBytes : settings.context.storeBytes;
+            if (limitedBytesInUse() - std::min(base, limitedBytesInUse()) > renew) {
+                // The run's document stays (dropping it would copy what is
+                // shared), but for what its store took since; one opened
+                // afresh is dropped.
+                if (!own) fz_empty_store(document.mupdf().ctx);
                 own.reset();
-                own = document.openAgain(settings.context, error);
+                ContextSettings fresh = settings.context;
+                base = limitedBytesInUse();
+                if (limit) fresh.memoryLimit = base + limit;
+                own = document.openAgain(fresh, error);
                 if (!own) ::_exit(3);
+                measuring = own.get();
             }
         }
     } catch (...) {

@@ -3,20 +3,27 @@
 // threads do not scale: every reference count takes one global lock.)
 //
 // Attached to a document, they stay idle until the document is first asked
-// for a page's marks' box; then they are forked, each opens the same file
-// with a MuPDF context of its own (a small store, a memory limit), and they
-// take the remaining selected pages in order, a few at a time, as they get
-// through them. The document's contentsBoundingBox takes a page's measure
-// from them when it is there (or waits for it), and measures the page
+// for a page's marks' box; then they are forked, each with a copy of the
+// document as the run has it (what the run parsed, its page tree and object
+// streams, shared copy-on-write, not parsed again), and they take the
+// remaining selected pages in order, a few at a time, as they get through
+// them. What a worker adds to the run's memory is limited; once it has
+// added what a small store holds it opens the same file afresh with a MuPDF
+// context of its own (that store, the same limit), and a worker whose MuPDF
+// runs out of memory ends. The document's contentsBoundingBox takes a
+// page's measure from them when it is there (or waits for it), and
+// measures the page
 // itself when it was not handed out yet, when its worker died or hung, or
 // when the measure is not the one it would make itself (see
 // pdf/workers/ink_source.h). The plug-in and the viewer see no difference: same
 // boxes, same statuses, same messages.
 //
 // Workers are forked: make them only in a single-threaded process (the vorn
-// command, not the browser viewer's server). A worker touches nothing of
-// the process it was forked from: not its MuPDF context, not the viewer,
-// not the plug-in, not its standard streams; it ends with _exit. Workers
+// command, not the browser viewer's server), and never while the document
+// is in a MuPDF call. A worker touches nothing of the process it was forked
+// from but its own copy of the document, which it measures pages in: not
+// the viewer, not the plug-in, not its standard streams; it ends with
+// _exit. Workers
 // end when this object is destroyed, when the process that made them dies
 // (PR_SET_PDEATHSIG), and on the signals that pdf/save/new_files.h handles,
 // which kill and reap them before the process ends.
@@ -48,12 +55,16 @@ struct BoxWorkerSettings {
     int chunk = 8;  // pages handed to a worker at a time
     // How far ahead of the page last asked for pages are handed out.
     int window = 256;
-    // Each worker's context: a small store (caching is of little use when
-    // every page is measured once), and a limit past which its measures
-    // fail, and are made by the document instead.
+    // Each worker's context when it opens the file afresh: a small store
+    // (caching is of little use when every page is measured once); and the
+    // most MuPDF may hold beyond what the run held, past which its
+    // allocations fail, the worker ends, and its page is measured by the
+    // document instead.
     ContextSettings context{16u << 20, 256u << 20};
-    // A worker whose MuPDF holds more than this after a page (MuPDF keeps
-    // every object it has parsed) opens the file afresh.
+    // A worker whose MuPDF holds more than this beyond the file opened
+    // afresh after a page (MuPDF keeps every object it has parsed) opens
+    // the file afresh again; in the run's copy of the document, more than
+    // the store of its context.
     std::size_t renewBytes = 128u << 20;
     // A worker that has been on one page this long is killed, and the page
     // measured by the document.

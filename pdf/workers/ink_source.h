@@ -22,6 +22,7 @@ struct InkMeasure {
     // What the contents were run through: the page's transform times its
     // inverse (the identity, up to rounding).
     float transform[6] = {};
+    bool outOfMemory = false;  // MuPDF failed for want of memory
     char message[256] = "";
 };
 
@@ -43,8 +44,8 @@ struct ContextSettings {
     // process: 143 MB at the peak, 95 MB with this, in the same time).
     std::size_t storeBytes = 64u << 20;
     // Past this many bytes allocated by MuPDF, in all the contexts of the
-    // process made with a limit, its allocations fail (pdf/workers/memory_limit.h);
-    // 0: no limit.
+    // process, its allocations fail (pdf/workers/memory_limit.h); 0: no
+    // limit (the one set before, if any, stays).
     std::size_t memoryLimit = 0;
 };
 

@@ -13,7 +13,10 @@ namespace {
 std::atomic<std::size_t> inUse{0};
 std::atomic<std::size_t> limitBytes{0};
 
-bool fits(std::size_t more) { return inUse.load(std::memory_order_relaxed) + more <= limitBytes.load(); }
+bool fits(std::size_t more) {
+    const std::size_t limit = limitBytes.load();
+    return limit == 0 || inUse.load(std::memory_order_relaxed) + more <= limit;
+}
 
 void* limitedMalloc(void*, std::size_t size) {
     if (!fits(size)) return nullptr;
@@ -49,6 +52,8 @@ const fz_alloc_context* limitedAllocator(std::size_t limit) {
     limitBytes = limit;
     return &kLimited;
 }
+
+const fz_alloc_context* countingAllocator() { return &kLimited; }
 
 std::size_t limitedBytesInUse() { return inUse.load(); }
 

@@ -13,8 +13,13 @@ extern "C" {
 namespace vorn::pdf {
 
 // The allocator, counting for the whole process: every context made with it
-// shares one count and one limit, the latest given. Never null.
+// shares one count and one limit, the latest given (0: none). Never null.
 const fz_alloc_context* limitedAllocator(std::size_t limit);
+
+// The same allocator, its limit left as it is: a document's context counts
+// what it holds, so that a worker forked from its process can limit what it
+// adds (pdf/workers/box_workers.h).
+const fz_alloc_context* countingAllocator();
 
 // The bytes the allocator's contexts hold now.
 std::size_t limitedBytesInUse();

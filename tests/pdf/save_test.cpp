@@ -692,6 +692,43 @@ TEST_F(SaveTest, NothingGoesInPlaceWhosePageTreeLeadsElsewhere) {
     }
 }
 
+// What a reader of the pages would not see is still not the file meant:
+// a byte of the input's copy in an object nothing refers to, or bytes
+// after the update.
+void appendToFile(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    ASSERT_EQ(::pwrite(fd, "%%\n", 3, st.st_size), 3);
+}
+
+TEST_F(SaveTest, NothingGoesInPlaceThatIsNotTheInputAndTheUpdate) {
+    const std::string input = writeRaw(
+        "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", "<< /Note (left alone) >>"});
+    struct Case {
+        void (*tamper)(int);
+        std::string from, to, why;
+    };
+    const Case cases[] = {
+        {replaceInFile, "(left alone)", "(left alonE)", "the input's bytes in it are not the input's"},
+        {appendToFile, "", "", "it is not as long as written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+        gTamperFrom = c.from;
+        gTamperTo = c.to;
+        writeFaults().written = c.tamper;
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDocument);
+        EXPECT_EQ(doc->lastError(),
+                  "cannot save " + path("out.pdf") + ": the file written does not read back as meant: " + c.why);
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+        writeFaults() = {};
+    }
+}
+
 // MuPDF writes an empty name glued to what follows it ("/ 0 /Kids" comes
 // out "/0/Kids"): the full rewrite of such a repaired file has no pages,
 // and the input is to blame.
