@@ -429,6 +429,11 @@ json DocumentWindow::applyToAll(int page) {
     const std::vector<int> changedPages = inStep("Apply \u201c" + last.title + "\u201d to All Pages", [&] {
         for (int other = 0; other < pageCount() && !failed; ++other) {
             if (other == last.page) continue;
+            // A page the viewer cannot hold is left as it is, and said, as its items are disabled.
+            if (const std::string problem = boxes(other).problem; !problem.empty()) {
+                note(problem, other);
+                continue;
+            }
             host().showPage(other);
             app::PickOutcome outcome;
             if (!session_.pick(item, outcome)) {
@@ -459,7 +464,8 @@ json DocumentWindow::sameBox(bool oddEven, int page) {
     viewer::Alignment alignment;
     alignment.uniform = oddEven ? viewer::Alignment::Uniform::kOddEven : viewer::Alignment::Uniform::kAll;
     std::vector<int> pages;
-    for (int k = 0; k < pageCount(); ++k) pages.push_back(k);
+    for (int k = 0; k < pageCount(); ++k)
+        if (boxes(k).problem.empty()) pages.push_back(k);
     viewer::Status status = viewer::kOk;
     const std::vector<int> changedPages =
         inStep(oddEven ? "Same Box for Odd and Even Pages" : "Same Box for All Pages",
@@ -480,6 +486,7 @@ json DocumentWindow::drawCropBox(int page, const std::array<double, 4>& sides, b
     checkThread("DocumentWindow::drawCropBox");
     checkPage(page);
     const PageBoxes now = boxes(page);
+    if (!now.problem.empty()) throw ApiError(409, "the crop box cannot be set on this page: " + now.problem);
     // Whole points, within the media box.
     Fixed snapped[4];
     for (int k = 0; k < 4; ++k) {

@@ -364,18 +364,18 @@ void ViewServer::routes() {
                return queue_.call([this] { return window_.redo(); });
            }));
     s.Post("/api/applyall", api([this](const Request& req) {
-               const int page = pageFrom(bodyOf(req).value("page", json()));
+               const int page = pageFrom(bodyOf(req).value("page", json()), boxes_.pageCount());
                return queue_.call([&] { return window_.applyToAll(page); });
            }));
     s.Post("/api/samebox", api([this](const Request& req) {
                const json body = bodyOf(req);
-               const int page = pageFrom(body.value("page", json()));
+               const int page = pageFrom(body.value("page", json()), boxes_.pageCount());
                const bool oddEven = field<bool>(body, "oddEven", false);
                return queue_.call([&] { return window_.sameBox(oddEven, page); });
            }));
     s.Post("/api/cropbox", api([this](const Request& req) {
                const json body = bodyOf(req);
-               const int page = pageFrom(body.value("page", json()));
+               const int page = pageFrom(body.value("page", json()), boxes_.pageCount());
                const std::vector<double> box = field<std::vector<double>>(body, "box", {});
                if (box.size() != 4) throw ApiError(400, "the box must be four numbers: left, bottom, right, top");
                const bool typed = field<bool>(body, "typed", false);

@@ -93,6 +93,18 @@ TEST_F(ViewPick, PageBeyondTheViewersNumbers) {
     EXPECT_FALSE(window->modified());
     EXPECT_EQ(window->state()["undo"], nullptr);
     EXPECT_EQ(window->pick(crop, 0)["failed"], false);
+    // The whole-document commands leave that page as it is and say why.
+    const json all = window->applyToAll(0);
+    EXPECT_EQ(all["failed"], false) << all.dump();
+    ASSERT_EQ(all["alerts"].size(), 1u) << all.dump();
+    EXPECT_NE(all["alerts"][0].get<std::string>().find(said), std::string::npos) << all.dump();
+    EXPECT_EQ(window->sameBox(false, 0)["failed"], false);
+    try {
+        window->drawCropBox(1, {10, 10, 300, 300}, true);
+        ADD_FAILURE() << "a box was set on page 2";
+    } catch (const ApiError& refused) {
+        EXPECT_EQ(refused.status, 409);
+    }
 }
 
 // The boxes of the pages a pick changed: each side the shortest decimal,
