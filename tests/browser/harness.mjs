@@ -107,7 +107,13 @@ export function screenshotPath(name) {
 // Chromium on the viewer's address (or on `address`: the file --open
 // made, say). The test's last state is kept as OUT/<name>.png, whether the
 // test passed or not. profile: the browser's folder, there until the test ends.
-export async function openBrowser(t, viewer, name, { address = viewer.url } = {}) {
+// viewport and deviceScaleFactor: the window's size in CSS pixels and its device pixels to one
+// (a browser zoomed to 200% on 1280 x 860 is 640 x 430 at 2), and what the
+// page is told of the user's settings (forcedColors, reducedMotion).
+export async function openBrowser(t, viewer, name, {
+  address = viewer.url, viewport = { width: 1280, height: 860 }, deviceScaleFactor = 1, forcedColors = 'none',
+  reducedMotion = 'no-preference',
+} = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -120,8 +126,10 @@ export async function openBrowser(t, viewer, name, { address = viewer.url } = {}
     executablePath: findBrowser(),
     headless: true,
     args,
-    viewport: { width: 1280, height: 860 },
-    deviceScaleFactor: 1,
+    viewport,
+    deviceScaleFactor,
+    forcedColors,
+    reducedMotion,
   });
   const page = context.pages()[0] || await context.newPage();
   const problems = [];

@@ -3,8 +3,8 @@
 // sent to the server and its answer shown.
 import { get, post } from './api.js';
 import { alertRunning, ask, modal, restoreFocus, showAlerts } from './dialogs.js';
-import { drawPage, goTo, setShowMedia, setZoom } from './page.js';
-import { $, view, boxText } from './state.js';
+import { cropWords, drawPage, goTo, setShowMedia, setZoom } from './page.js';
+import { $, view } from './state.js';
 import { announce, takeChanges, takeState } from './status.js';
 
 export async function pick(item, started) {
@@ -22,7 +22,7 @@ export async function pick(item, started) {
   }
   if ((answer.changed || []).some((c) => c.page === view.page)) {
     await drawPage(started, 'picks');
-    announce(`Crop box of page ${view.page}: ${boxText(view.pages[view.page - 1].crop)}`);
+    announce(await cropWords(view.page));
   } else {
     window.vornTimings.picks.push(performance.now() - started);
   }
@@ -31,6 +31,8 @@ export async function pick(item, started) {
 
 export async function undoOrRedo(which) {
   const started = performance.now();
+  // What is undone or redone, by its name in the Edit menu.
+  const step = view.state ? view.state[which] : null;
   let answer;
   try {
     answer = await post(`/api/${which}`, {});
@@ -46,7 +48,9 @@ export async function undoOrRedo(which) {
   } else {
     await drawPage(started, 'picks');
   }
-  announce(which === 'undo' ? 'Undone' : 'Redone');
+  const done = which === 'undo' ? 'Undone' : 'Redone';
+  const page = first ? first.page : view.page;
+  announce(`${step ? `${done}: ${step}` : done}. ${await cropWords(page)}`);
 }
 
 // What a save answered: said to a screen reader. A full rewrite of a
@@ -158,11 +162,21 @@ async function closeDocument(again = false) {
   showClosed();
 }
 
-// The document is closed, here or elsewhere: the page says so.
+// The document is closed, here or elsewhere: the page says so, and is
+// nothing else: the viewer's bars, strip and page are taken away (out of
+// sight, out of reach of Tab and of a screen reader), and the focus goes
+// to the notice, whose heading a screen reader reads.
 export function showClosed() {
   view.closed = true;
+  for (const part of document.body.children) {
+    if (part.id === 'closed' || part.id === 'no-access' || part.tagName === 'SCRIPT') continue;
+    if (part instanceof HTMLDialogElement && part.open) part.close();
+    part.inert = true;
+    part.hidden = true;
+  }
   $('closed').hidden = false;
   document.title = `${view.file} (closed) \u2013 VORN viewer`;
+  $('closed-title').focus();
 }
 
 // One of the viewer's own menu items: {command, value}.

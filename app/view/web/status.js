@@ -71,11 +71,19 @@ export function takeChanges(changed) {
   showStatus();
 }
 
+// Said to a screen reader: set anew, so that the same words are read
+// again, and taken away a while after, so that a reader going through the
+// page later does not find them as if they were news.
+const ANNOUNCED_FOR = 8000; // ms
+let announceTimer = 0;
 export function announce(text) {
   const region = $('announce');
   region.textContent = '';
-  // A new text node, so that the same words are read again.
-  setTimeout(() => { region.textContent = text; }, 30);
+  clearTimeout(announceTimer);
+  announceTimer = setTimeout(() => {
+    region.textContent = text;
+    announceTimer = setTimeout(() => { region.textContent = ''; }, ANNOUNCED_FOR);
+  }, 30);
 }
 
 export function showStatus() {
@@ -94,5 +102,5 @@ export function showStatus() {
     }
     if (!view.state.changesAllowed) text += ' \u00b7 the document\u2019s security does not allow changes';
   }
-  $('status').textContent = text;
+  $('status-line').textContent = text;
 }

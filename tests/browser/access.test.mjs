@@ -1,0 +1,160 @@
+// The viewer as a keyboard or screen-reader user meets it: axe-core (from
+// the lock file) checks each state the viewer can be in, at the window
+// sizes and zooms people use, with forced colours (High Contrast) and
+// reduced motion, and any violation fails.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { writeNestedForms } from './fixtures.mjs';
+import { openBrowser, screenshotPath, startViewer, waitForNewCrop, shownPage, workFolder } from './harness.mjs';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// What axe-core finds wrong in the page as it is: a line per violation,
+// the rule and the elements.
+async function violations(page) {
+  // Through the browser's own debugging protocol, which the page's
+  // script policy does not stop.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+// Three pages: a line of text whose end the crop box cuts off, forms
+// nested too deep to draw (a page that cannot be drawn), and a page of
+// text whose crop box is its media box (Extend has no room: an alert).
+export const accessDocument = (folder) => writeNestedForms(join(folder, 'notes.pdf'), 4100, [50, 60, 200, 760]);
+
+const SCREENS = [
+  ['1280x860', {}],
+  ['1280x720', { viewport: { width: 1280, height: 720 } }],
+  ['800x600', { viewport: { width: 800, height: 600 } }],
+  ['200%', { viewport: { width: 640, height: 430 }, deviceScaleFactor: 2 }],
+  ['400%', { viewport: { width: 320, height: 215 }, deviceScaleFactor: 4 }],
+  ['forced colours, reduced motion', { forcedColors: 'active', reducedMotion: 'reduce' }],
+  ['400%, forced colours, reduced motion',
+    { viewport: { width: 320, height: 215 }, deviceScaleFactor: 4, forcedColors: 'active', reducedMotion: 'reduce' }],
+];
+
+// Every open menu inside the window, and the menu bar where it was.
+async function menusInWindow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const [w, h] = [document.documentElement.clientWidth, document.documentElement.clientHeight];
+    for (const menu of document.querySelectorAll('[role="menu"]')) {
+      const r = menu.getBoundingClientRect();
+      if (r.left < 0 || r.top < 0 || r.right > w + 0.5 || r.bottom > h + 0.5) out.push(`${menu.getAttribute('aria-label')} at ${r.left},${r.top}-${r.right},${r.bottom}`);
+    }
+    const bar = document.getElementById('menubar').getBoundingClientRect();
+    if (bar.top !== 0 || window.scrollX !== 0 || window.scrollY !== 0) out.push('the menu bar moved');
+    return out;
+  });
+}
+
+const focusedName = (page) => page.evaluate(() => document.activeElement.textContent.trim());
+
+for (const [name, screen] of SCREENS) {
+  test(`no violation in any state at ${name}`, async (t) => {
+    const folder = workFolder(t);
+    const viewer = await startViewer(t, accessDocument(folder));
+    const tag = name.replace(/[^a-z0-9]+/gi, '-');
+    const { page, problems } = await openBrowser(t, viewer, `access-${tag}-closed`, screen);
+    const found = {};
+    const check = async (state) => {
+      found[state] = await violations(page);
+      if (found[state].length === 0) delete found[state];
+    };
+    const shot = (state) => page.screenshot({ path: screenshotPath(`access-${tag}-${state}`) });
+    await page.mouse.move(0, screen.viewport ? screen.viewport.height - 1 : 859);
+    await check('loaded');
+
+    // Each menu open, by keyboard: the bar's four, then the submenus.
+    await page.keyboard.press('F10');
+    await page.keyboard.press('ArrowDown');
+    for (const title of ['File', 'Edit', 'View', 'Extensions']) {
+      await page.getByRole('menu', { name: title, exact: true }).waitFor();
+      await check(`${title} open`);
+      assert.deepEqual(await menusInWindow(page), [], title);
+      if (title !== 'Extensions') await page.keyboard.press('ArrowRight');
+    }
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('menu', { name: 'VORN', exact: true }).waitFor();
+    await check('VORN open');
+    assert.deepEqual(await menusInWindow(page), [], 'VORN');
+    await shot('vorn-open');
+
+    // A pick: Bump Page to the Left.
+    const before = await shownPage(page);
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedName(page), 'Bump Page to the Left (1 pt)');
+    await page.keyboard.press('Enter');
+    await waitForNewCrop(page, before.crop);
+    await page.waitForFunction(() => document.getElementById('announce').textContent.startsWith('Crop box'));
+    await check('after a pick');
+
+    // Save As, and a name it refuses.
+    await page.keyboard.press('Control+Shift+S');
+    const saveAs = page.getByRole('dialog', { name: 'Save As' });
+    await saveAs.waitFor();
+    await check('Save As');
+    await page.keyboard.type('../elsewhere');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('save-as-problem').textContent !== '');
+    await check('Save As refused');
+    await page.keyboard.press('Escape');
+    await saveAs.waitFor({ state: 'hidden' });
+
+    // A page that cannot be drawn.
+    await page.keyboard.press('PageDown');
+    await page.locator('#page-error').waitFor();
+    await check('a page that cannot be drawn');
+    await shot('cannot-be-drawn');
+
+    // An alert: no room to extend page 3.
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction(() => document.body.dataset.shownPage === '3' && document.getElementById('page-error').hidden);
+    await page.keyboard.press('F10');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('menu', { name: 'Extensions', exact: true }).waitFor();
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowRight');
+    await page.getByRole('menu', { name: 'VORN', exact: true }).waitFor();
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await focusedName(page), 'Extend Page Left Edge (9 pts)');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alertdialog').waitFor();
+    await check('alert');
+    await shot('alert');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alertdialog').waitFor({ state: 'hidden' });
+
+    // Close, with changes: the question, then closed.
+    await page.keyboard.press('F10');
+    await page.keyboard.press('ArrowDown');
+    await page.getByRole('menu', { name: 'File', exact: true }).waitFor();
+    await page.keyboard.press('End');
+    assert.equal(await focusedName(page), 'Close');
+    await page.keyboard.press('Enter');
+    const question = page.getByRole('alertdialog');
+    await question.waitFor();
+    await check('asked to save before closing');
+    await question.getByRole('button', { name: 'Don\u2019t Save' }).press('Enter');
+    await page.getByRole('heading', { name: 'The document is closed' }).waitFor();
+    await check('closed');
+
+    assert.deepEqual(found, {});
+    assert.deepEqual(problems, []);
+  });
+}
