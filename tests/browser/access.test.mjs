@@ -9,7 +9,9 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { writeNestedForms } from './fixtures.mjs';
-import { openBrowser, screenshotPath, startViewer, waitForNewCrop, shownPage, workFolder } from './harness.mjs';
+import {
+  menusOutsideWindow, openBrowser, screenshotPath, shownPage, startViewer, waitForNewCrop, workFolder,
+} from './harness.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -41,21 +43,6 @@ const SCREENS = [
     { viewport: { width: 320, height: 215 }, deviceScaleFactor: 4, forcedColors: 'active', reducedMotion: 'reduce' }],
 ];
 
-// Every open menu inside the window, and the menu bar where it was.
-async function menusInWindow(page) {
-  return page.evaluate(() => {
-    const out = [];
-    const [w, h] = [document.documentElement.clientWidth, document.documentElement.clientHeight];
-    for (const menu of document.querySelectorAll('[role="menu"]')) {
-      const r = menu.getBoundingClientRect();
-      if (r.left < 0 || r.top < 0 || r.right > w + 0.5 || r.bottom > h + 0.5) out.push(`${menu.getAttribute('aria-label')} at ${r.left},${r.top}-${r.right},${r.bottom}`);
-    }
-    const bar = document.getElementById('menubar').getBoundingClientRect();
-    if (bar.top !== 0 || window.scrollX !== 0 || window.scrollY !== 0) out.push('the menu bar moved');
-    return out;
-  });
-}
-
 const focusedName = (page) => page.evaluate(() => document.activeElement.textContent.trim());
 
 for (const [name, screen] of SCREENS) {
@@ -79,7 +66,7 @@ for (const [name, screen] of SCREENS) {
     for (const title of ['File', 'Edit', 'View', 'Extensions']) {
       await page.getByRole('menu', { name: title, exact: true }).waitFor();
       await check(`${title} open`);
-      assert.deepEqual(await menusInWindow(page), [], title);
+      assert.deepEqual(await menusOutsideWindow(page), [], title);
       if (title !== 'Extensions') await page.keyboard.press('ArrowRight');
     }
     await page.keyboard.press('ArrowRight');
@@ -88,7 +75,7 @@ for (const [name, screen] of SCREENS) {
     await page.keyboard.press('ArrowRight');
     await page.getByRole('menu', { name: 'VORN', exact: true }).waitFor();
     await check('VORN open');
-    assert.deepEqual(await menusInWindow(page), [], 'VORN');
+    assert.deepEqual(await menusOutsideWindow(page), [], 'VORN');
     await shot('vorn-open');
 
     // A pick: Bump Page to the Left.

@@ -218,3 +218,37 @@ export function pdfinfoBoxes(file, number) {
     boxes[m[1]] = m.slice(2, 6).map(Number);
   return boxes;
 }
+
+// The open menus that reach past the window's edges, and whether the menu
+// bar has moved from the window's top left: [] when all is where it should be.
+export async function menusOutsideWindow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const [w, h] = [document.documentElement.clientWidth, document.documentElement.clientHeight];
+    for (const menu of document.querySelectorAll('[role="menu"]')) {
+      const r = menu.getBoundingClientRect();
+      if (r.left < 0 || r.top < 0 || r.right > w + 0.5 || r.bottom > h + 0.5)
+        out.push(`${menu.getAttribute('aria-label')} at ${r.left},${r.top} to ${r.right},${r.bottom} in ${w} x ${h}`);
+    }
+    const bar = document.getElementById('menubar').getBoundingClientRect();
+    if (bar.top !== 0 || bar.left !== 0 || window.scrollX !== 0 || window.scrollY !== 0) out.push('the menu bar moved');
+    return out;
+  });
+}
+
+// The colours [r, g, b] of the window's pixels in clip ({x, y, width,
+// height}, CSS pixels), row by row, as a screenshot has them.
+export async function pixels(page, clip) {
+  const png = await page.screenshot({ clip, scale: 'css' });
+  return page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const { data: rgba } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    const out = [];
+    for (let k = 0; k < rgba.length; k += 4) out.push([rgba[k], rgba[k + 1], rgba[k + 2]]);
+    return out;
+  }, png.toString('base64'));
+}
