@@ -59,6 +59,11 @@ for (const [name, screen] of SCREENS) {
     const shot = (state) => page.screenshot({ path: screenshotPath(`access-${tag}-${state}`) });
     await page.mouse.move(0, screen.viewport ? screen.viewport.height - 1 : 859);
     await check('loaded');
+    // The picture's description: its crop box by its sides, and that it
+    // cuts the line of text short on the right.
+    await page.waitForFunction(() => document.getElementById('page-description').textContent.includes('marks'));
+    assert.match(await page.locator('#page-description').textContent(),
+      /^Crop box of page 1: left 50, bottom 60, right 200, top 760 \(150 × 700 pt\)\. The crop box cuts into the page's marks by [\d.]+ pt on the right, and clears them by [\d.]+ pt on the left, /);
 
     // Each menu open, by keyboard: the bar's four, then the submenus.
     await page.keyboard.press('F10');
@@ -85,6 +90,7 @@ for (const [name, screen] of SCREENS) {
     await page.keyboard.press('Enter');
     await waitForNewCrop(page, before.crop);
     await page.waitForFunction(() => document.getElementById('announce').textContent.startsWith('Crop box'));
+    assert.match(await page.locator('#announce').textContent(), /^Crop box of page 1: left 51, bottom 60, right 201, top 760 \(150 × 700 pt\)\. The crop box cuts into/);
     await check('after a pick');
 
     // Save As, and a name it refuses.
@@ -96,6 +102,7 @@ for (const [name, screen] of SCREENS) {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('save-as-problem').textContent !== '');
     await check('Save As refused');
+    assert.equal(await page.getByLabel('File name').getAttribute('aria-invalid'), 'true');
     await page.keyboard.press('Escape');
     await saveAs.waitFor({ state: 'hidden' });
 

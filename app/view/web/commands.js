@@ -89,9 +89,15 @@ export async function saveAs() {
   $('save-as-help').textContent = `The file is saved in ${state.folder || 'the folder'}, beside ${view.file}.` +
     (changed ? ' It holds the document as it was opened, with the changes made here.' : '');
   const suggested = view.state ? view.state.target : view.file;
+  // A problem with the name is the field's: said with it, and marked on it.
+  const tell = (text) => {
+    problem.textContent = text;
+    if (text) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
+  };
   const answer = await modal($('save-as'), () => {
     input.value = suggested;
-    problem.textContent = '';
+    tell('');
     input.focus();
     input.setSelectionRange(0, Math.max(0, suggested.toLowerCase().lastIndexOf('.pdf')));
   }, (done) => {
@@ -102,18 +108,18 @@ export async function saveAs() {
         done(answer);
       } catch (error) {
         if (error.status === 409 && error.body.exists && !replace) {
-          problem.textContent = `${name} already exists. Press Save again to replace it.`;
+          tell(`${name} already exists. Press Save again to replace it.`);
           $('save-as-save').onclick = () => attempt(true);
-          input.oninput = () => { problem.textContent = ''; $('save-as-save').onclick = () => attempt(false); };
+          input.oninput = () => { tell(''); $('save-as-save').onclick = () => attempt(false); };
           return;
         }
-        problem.textContent = error.message;
+        tell(error.message);
         input.focus();
       }
     };
     $('save-as-save').onclick = () => attempt(false);
     $('save-as-cancel').onclick = () => done(undefined);
-    input.oninput = () => { problem.textContent = ''; $('save-as-save').onclick = () => attempt(false); };
+    input.oninput = () => { tell(''); $('save-as-save').onclick = () => attempt(false); };
     input.onkeydown = (event) => {
       if (event.key === 'Enter') { event.preventDefault(); $('save-as-save').click(); }
     };

@@ -10,6 +10,7 @@ export function takeState(state) {
   view.file = state.file;
   view.modified = state.modified;
   document.title = `${state.modified ? '\u2022 ' : ''}${state.file} \u2013 VORN viewer`;
+  $('heading').textContent = `${state.file} \u2013 VORN viewer`;
   document.body.dataset.modified = state.modified ? 'true' : 'false';
   showNotice(state);
   showStatus();
