@@ -76,6 +76,7 @@ for (const [name, screen] of SCREENS) {
     }
     await page.keyboard.press('ArrowRight');
     await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
+    await check('Quorvelta open');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowRight');
     await page.getByRole('menu', { name: 'VORN', exact: true }).waitFor();
@@ -92,6 +93,12 @@ for (const [name, screen] of SCREENS) {
     await page.waitForFunction(() => document.getElementById('announce').textContent.startsWith('Crop box'));
     assert.match(await page.locator('#announce').textContent(), /^Crop box of page 1: left 51, bottom 60, right 201, top 760 \(150 × 700 pt\)\. The crop box cuts into/);
     await check('after a pick');
+    // Undo and Redo say what they undid and redid, and the box it left.
+    const said = (start) => page.waitForFunction((s) => document.getElementById('announce').textContent.startsWith(s), start);
+    await page.keyboard.press('Control+Z');
+    await said('Undone: Bump Page to the Left (1 pt). Crop box of page 1: left 50, bottom 60, right 200, top 760');
+    await page.keyboard.press('Control+Shift+Z');
+    await said('Redone: Bump Page to the Left (1 pt). Crop box of page 1: left 51,');
 
     // Save As, and a name it refuses.
     await page.keyboard.press('Control+Shift+S');
@@ -106,9 +113,10 @@ for (const [name, screen] of SCREENS) {
     await page.keyboard.press('Escape');
     await saveAs.waitFor({ state: 'hidden' });
 
-    // A page that cannot be drawn.
+    // A page that cannot be drawn; a page turned to is said in a word.
     await page.keyboard.press('PageDown');
     await page.locator('#page-error').waitFor();
+    await said('Page 2 of 3');
     await check('a page that cannot be drawn');
     await shot('cannot-be-drawn');
 
