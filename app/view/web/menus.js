@@ -61,6 +61,9 @@ export async function buildMenuBar() {
     const from = event.relatedTarget;
     if (from instanceof HTMLElement && !bar.contains(from)) menus.back = from;
   });
+  // Placed for the window as it was: a window made smaller or zoomed
+  // closes them, as a desktop's menus close.
+  window.addEventListener('resize', () => { if (menus.open.length > 0) closeMenus(menus.open[0].opener); });
 }
 
 // Back where the focus was before the menu bar, with the menus closed.
@@ -68,7 +71,7 @@ export function leaveMenuBar() {
   closeMenus();
   const back = menus.back;
   menus.back = null;
-  if (back && back.isConnected && !back.closest('[hidden], [inert]') && back.tabIndex >= -1) back.focus();
+  if (back && back.isConnected && !back.closest('[hidden], [inert]')) back.focus();
   else $('view').focus();
 }
 
