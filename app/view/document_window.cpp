@@ -192,6 +192,21 @@ json DocumentWindow::state() {
             {"folder", fullFolderOf(options_.input)}};
 }
 
+json DocumentWindow::ink(int page) {
+    checkThread("DocumentWindow::ink");
+    checkPage(page);
+    const vorn::pdf::InkMeasure measure = session_.document().measureInk(page);
+    if (!measure.ran)
+        throw ApiError(422, "cannot read the marks of page " + std::to_string(page + 1) + ": " + measure.message,
+                       {{"page", page + 1}});
+    json box = nullptr;
+    if (measure.marked) {
+        box = json::array();
+        for (float side : measure.box) box.push_back(std::round(static_cast<double>(side) * 100.0) / 100.0);
+    }
+    return {{"page", page + 1}, {"ink", box}};
+}
+
 json DocumentWindow::menuBar() {
     checkThread("DocumentWindow::menuBar");
     json menus = json::array({{{"id", "file"}, {"title", "File"}},

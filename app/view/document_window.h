@@ -87,6 +87,10 @@ public:
 
     json state();
     json menuBar();
+    // The box of page's marks (from 0), as auto-crop measures them, for a
+    // reader to tell whether a crop cuts into them: {"page", "ink": [l, b,
+    // r, t] in points, or null for a page without marks}.
+    json ink(int page);
     // A menu as it is when it opens: its items, each asked whether it is
     // enabled, with page (from 0) on screen. The page items are disabled
     // on a page whose boxes cannot be read (PageBoxes::problem).

@@ -342,6 +342,10 @@ void ViewServer::routes() {
               }
               return json{{"pages", pages}};
           }));
+    s.Get(R"(/api/ink/(\d{1,10}))", api([this](const Request& req) {
+              const int page = pageFrom(std::string(req.matches[1]));
+              return queue_.call([&] { return window_.ink(page); });
+          }));
     s.Get("/api/menubar", api([this](const Request&) { return queue_.call([this] { return window_.menuBar(); }); }));
     s.Get(R"(/api/menus/([a-z0-9.]{1,48}))", api([this](const Request& req) {
               const std::string id = req.matches[1];

@@ -158,6 +158,26 @@ TEST_F(DocumentWindowTest, RefusedRequestsChangeNothing) {
     EXPECT_EQ(files(), std::vector<std::string>{"report.pdf"});
 }
 
+// The box of a page's marks, which a screen reader is told the crop box's
+// distance from: a filled rectangle's own box, whatever the crop box; none
+// for a page without marks; a page that is not there refused.
+TEST_F(DocumentWindowTest, InkIsTheBoxOfThePagesMarks) {
+    TestDocument document;
+    document.page(TestPage().crop({40, 40, 560, 740}).fill(100, 200, 50, 60));
+    document.page(TestPage());
+    fixtures::writePdf(input_, document);
+    auto window = open();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->ink(0), json({{"page", 1}, {"ink", {100, 200, 150, 260}}}));
+    EXPECT_EQ(window->ink(1), json({{"page", 2}, {"ink", nullptr}}));
+    try {
+        window->ink(2);
+        ADD_FAILURE() << "page 3 answered";
+    } catch (const ApiError& error) {
+        EXPECT_EQ(error.status, 404) << error.what();
+    }
+}
+
 // The document refuses a box while Undo or Redo sets them back: the answer
 // is the document's reason, and the window, the boxes the pictures are
 // drawn with, and the history are as they were.

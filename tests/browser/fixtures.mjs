@@ -65,3 +65,44 @@ export function forbidChanges(input, output) {
   execFileSync('qpdf', ['--encrypt', '', 'owner-secret', '256', '--modify=none', '--', input, output]);
   return output;
 }
+
+// Three Letter pages: text, forms nested `forms` deep, text. Past 4,000
+// the viewer's loading of a page refuses it: a page that cannot be drawn.
+// firstCrop: the first page's crop box, if it has one of its own.
+export function writeNestedForms(path, forms, firstCrop = null) {
+  const objects = [];
+  const add = (text) => { objects.push(text); return objects.length; };
+  const stream = (dict, data) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
+  const catalog = add('');
+  const tree = add('');
+  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
+  const text = (words) => add(stream('', `BT /F1 24 Tf 72 700 Td (${words}) Tj ET`));
+  const page = (contents, resources, crop = null) => add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] ` +
+    `${crop ? `/CropBox [${crop.join(' ')}] ` : ''}/Resources ${resources} /Contents ${contents} 0 R >>`);
+  const fonts = `<< /Font << /F1 ${font} 0 R >> >>`;
+  const first = page(text('Before the forms'), fonts, firstCrop);
+  const drawForms = add(stream('', '0 g /X0 Do'));
+  const nested = page(drawForms, `<< /XObject << /X0 ${objects.length + 2} 0 R >> >>`);
+  for (let k = 0; k < forms; ++k) {
+    const last = k + 1 === forms;
+    const next = last ? '' : `/X0 ${objects.length + 2} 0 R`;
+    add(stream(`/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << ${next} >> >>`,
+      last ? '0 0 10 10 re f' : '0 0 10 10 re f /X0 Do'));
+  }
+  const third = page(text('After the forms'), fonts);
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${first} 0 R ${nested} 0 R ${third} 0 R] /Count 3 >>`;
+  const parts = ['%PDF-1.7\n'];
+  let length = parts[0].length;
+  const offsets = [];
+  objects.forEach((object, k) => {
+    offsets.push(length);
+    parts.push(`${k + 1} 0 obj\n${object}\nendobj\n`);
+    length += parts[parts.length - 1].length;
+  });
+  parts.push(`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`);
+  for (const offset of offsets) parts.push(`${String(offset).padStart(10, '0')} 00000 n \n`);
+  parts.push(`trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${length}\n%%EOF\n`);
+  writeFileSync(path, parts.join(''), 'latin1');
+  return path;
+}

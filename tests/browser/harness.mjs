@@ -111,7 +111,13 @@ export function screenshotPath(name) {
 // Chromium on the viewer's address (or on `address`: the file --open
 // made, say). The test's last state is kept as OUT/<name>.png, whether the
 // test passed or not, taken while the viewer still runs. profile: the browser's folder, there until the test ends.
-export async function openBrowser(t, viewer, name, { address = viewer.url } = {}) {
+// viewport and deviceScaleFactor: the window's size in CSS pixels and its device pixels to one
+// (a browser zoomed to 200% on 1280 x 860 is 640 x 430 at 2), and what the
+// page is told of the user's settings (forcedColors, reducedMotion).
+export async function openBrowser(t, viewer, name, {
+  address = viewer.url, viewport = { width: 1280, height: 860 }, deviceScaleFactor = 1, forcedColors = 'none',
+  reducedMotion = 'no-preference',
+} = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -124,8 +130,10 @@ export async function openBrowser(t, viewer, name, { address = viewer.url } = {}
     executablePath: findBrowser(),
     headless: true,
     args,
-    viewport: { width: 1280, height: 860 },
-    deviceScaleFactor: 1,
+    viewport,
+    deviceScaleFactor,
+    forcedColors,
+    reducedMotion,
   });
   const page = context.pages()[0] || await context.newPage();
   const problems = [];
@@ -217,4 +225,38 @@ export function pdfinfoBoxes(file, number) {
   for (const m of text.matchAll(/Page\s+\d+\s+(MediaBox|CropBox):\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)/g))
     boxes[m[1]] = m.slice(2, 6).map(Number);
   return boxes;
+}
+
+// The open menus that reach past the window's edges, and whether the menu
+// bar has moved from the window's top left: [] when all is where it should be.
+export async function menusOutsideWindow(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const [w, h] = [document.documentElement.clientWidth, document.documentElement.clientHeight];
+    for (const menu of document.querySelectorAll('[role="menu"]')) {
+      const r = menu.getBoundingClientRect();
+      if (r.left < 0 || r.top < 0 || r.right > w + 0.5 || r.bottom > h + 0.5)
+        out.push(`${menu.getAttribute('aria-label')} at ${r.left},${r.top} to ${r.right},${r.bottom} in ${w} x ${h}`);
+    }
+    const bar = document.getElementById('menubar').getBoundingClientRect();
+    if (bar.top !== 0 || bar.left !== 0 || window.scrollX !== 0 || window.scrollY !== 0) out.push('the menu bar moved');
+    return out;
+  });
+}
+
+// The colours [r, g, b] of the window's pixels in clip ({x, y, width,
+// height}, CSS pixels), row by row, as a screenshot has them.
+export async function pixels(page, clip) {
+  const png = await page.screenshot({ clip, scale: 'css' });
+  return page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const { data: rgba } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    const out = [];
+    for (let k = 0; k < rgba.length; k += 4) out.push([rgba[k], rgba[k + 1], rgba[k + 2]]);
+    return out;
+  }, png.toString('base64'));
 }

@@ -4,58 +4,19 @@
 // with the error, shows it in the page's place, and goes on with the
 // other pages.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { writeNestedForms } from './fixtures.mjs';
 import { openBrowser, screenshotPath, startViewer, workFolder } from './harness.mjs';
 
 const FORMS = 60000;
-
-// Three Letter pages: text, the nested forms, text.
-function writeNestedForms(path) {
-  const objects = [];
-  const add = (text) => { objects.push(text); return objects.length; };
-  const stream = (dict, data) => `<< ${dict} /Length ${data.length} >>\nstream\n${data}\nendstream`;
-  const catalog = add('');
-  const tree = add('');
-  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
-  const text = (words) => add(stream('', `BT /F1 24 Tf 72 700 Td (${words}) Tj ET`));
-  const page = (contents, resources) => add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] ` +
-    `/Resources ${resources} /Contents ${contents} 0 R >>`);
-  const fonts = `<< /Font << /F1 ${font} 0 R >> >>`;
-  const first = page(text('Before the forms'), fonts);
-  const drawForms = add(stream('', '0 g /X0 Do'));
-  const nested = page(drawForms, `<< /XObject << /X0 ${objects.length + 2} 0 R >> >>`);
-  for (let k = 0; k < FORMS; ++k) {
-    const last = k + 1 === FORMS;
-    const next = last ? '' : `/X0 ${objects.length + 2} 0 R`;
-    add(stream(`/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << ${next} >> >>`,
-      last ? '0 0 10 10 re f' : '0 0 10 10 re f /X0 Do'));
-  }
-  const third = page(text('After the forms'), fonts);
-  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
-  objects[tree - 1] = `<< /Type /Pages /Kids [${first} 0 R ${nested} 0 R ${third} 0 R] /Count 3 >>`;
-  const parts = ['%PDF-1.7\n'];
-  let length = parts[0].length;
-  const offsets = [];
-  objects.forEach((object, k) => {
-    offsets.push(length);
-    parts.push(`${k + 1} 0 obj\n${object}\nendobj\n`);
-    length += parts[parts.length - 1].length;
-  });
-  parts.push(`xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`);
-  for (const offset of offsets) parts.push(`${String(offset).padStart(10, '0')} 00000 n \n`);
-  parts.push(`trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${length}\n%%EOF\n`);
-  writeFileSync(path, parts.join(''), 'latin1');
-  return path;
-}
 
 const shownPage = (page) => page.evaluate(() => document.getElementById('page-image').dataset.page);
 
 test('a page of forms nested too deep to draw says so in its place, and the viewer goes on', async (t) => {
   const folder = workFolder(t);
-  const viewer = await startViewer(t, writeNestedForms(join(folder, 'nested.pdf')));
+  const viewer = await startViewer(t, writeNestedForms(join(folder, 'nested.pdf'), FORMS));
   const { page, problems } = await openBrowser(t, viewer, 'hostile-nested-forms');
   const error = page.locator('#page-error');
   const thumbnail = (n) => page.locator(`#thumbnail-list [data-page="${n}"]`);

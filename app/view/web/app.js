@@ -5,13 +5,15 @@
 // what the page knows, status.js shows the document's state, page.js the
 // page on screen, thumbnails.js the page strip, menus.js the menu bar,
 // commands.js what the menus do, dialogs.js the alerts and dialogs,
-// keyboard.js the shortcuts, sync.js keeps other tabs in step, cropdraw.js
-// the crop box drawn with the mouse.
+// keyboard.js the shortcuts, regions.js the keys between the page's
+// regions, sync.js keeps other tabs in step, cropdraw.js the crop box
+// drawn with the mouse.
 import { get } from './api.js';
 import { wireCropDrawing } from './cropdraw.js';
 import { onKeyDown } from './keyboard.js';
 import { buildMenuBar, closeMenusOutside } from './menus.js';
 import { drawPage, goTo, showPageError, wireNavigation } from './page.js';
+import { wireRegions } from './regions.js';
 import { $, view } from './state.js';
 import { takeState } from './status.js';
 import { keepInStep } from './sync.js';
@@ -19,6 +21,7 @@ import { buildThumbnails } from './thumbnails.js';
 
 document.addEventListener('pointerdown', closeMenusOutside);
 document.addEventListener('keydown', onKeyDown);
+wireRegions();
 
 window.addEventListener('beforeunload', (event) => {
   if (view.modified && !view.closed) {

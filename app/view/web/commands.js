@@ -3,7 +3,7 @@
 // zoom and the media box), each sent to the server and its answer shown.
 import { get, post } from './api.js';
 import { alertRunning, ask, modal, restoreFocus, showAlerts } from './dialogs.js';
-import { drawPage, goTo, setShowMedia, setZoom } from './page.js';
+import { cropWords, drawPage, goTo, setShowMedia, setZoom } from './page.js';
 import { $, view, boxText } from './state.js';
 import { announce, showStatus, takeChanges, takeState } from './status.js';
 
@@ -29,7 +29,7 @@ export async function showChange(answer, started) {
   }
   if ((answer.changed || []).some((c) => c.page === view.page)) {
     await drawPage(started, 'picks');
-    announce(`Crop box of page ${view.page}: ${boxText(view.pages[view.page - 1].crop)}`);
+    announce(await cropWords(view.page));
   } else {
     window.vornTimings.picks.push(performance.now() - started);
   }
@@ -38,6 +38,8 @@ export async function showChange(answer, started) {
 
 export async function undoOrRedo(which) {
   const started = performance.now();
+  // What is undone or redone, by its name in the Edit menu.
+  const step = view.state ? view.state[which] : null;
   let answer;
   try {
     answer = await post(`/api/${which}`, {});
@@ -55,7 +57,9 @@ export async function undoOrRedo(which) {
   } else {
     await drawPage(started, 'picks');
   }
-  announce(which === 'undo' ? 'Undone' : 'Redone');
+  const done = which === 'undo' ? 'Undone' : 'Redone';
+  const page = first ? first.page : view.page;
+  announce(`${step ? `${done}: ${step}` : done}. ${await cropWords(page)}`);
 }
 
 // A command over every page of the document, one step of Undo; on a long
@@ -224,9 +228,15 @@ export async function saveAs() {
   $('save-as-help').textContent = `The file is saved in ${state.folder || 'the folder'}, beside ${view.file}.` +
     (changed ? ' It holds the document as it was opened, with the changes made here.' : '');
   const suggested = view.state ? view.state.target : view.file;
+  // A problem with the name is the field's: said with it, and marked on it.
+  const tell = (text) => {
+    problem.textContent = text;
+    if (text) input.setAttribute('aria-invalid', 'true');
+    else input.removeAttribute('aria-invalid');
+  };
   const answer = await modal($('save-as'), () => {
     input.value = suggested;
-    problem.textContent = '';
+    tell('');
     input.focus();
     input.setSelectionRange(0, Math.max(0, suggested.toLowerCase().lastIndexOf('.pdf')));
   }, (done) => {
@@ -237,18 +247,18 @@ export async function saveAs() {
         done(answer);
       } catch (error) {
         if (error.status === 409 && error.body.exists && !replace) {
-          problem.textContent = `${name} already exists. Press Save again to replace it.`;
+          tell(`${name} already exists. Press Save again to replace it.`);
           $('save-as-save').onclick = () => attempt(true);
-          input.oninput = () => { problem.textContent = ''; $('save-as-save').onclick = () => attempt(false); };
+          input.oninput = () => { tell(''); $('save-as-save').onclick = () => attempt(false); };
           return;
         }
-        problem.textContent = error.message;
+        tell(error.message);
         input.focus();
       }
     };
     $('save-as-save').onclick = () => attempt(false);
     $('save-as-cancel').onclick = () => done(undefined);
-    input.oninput = () => { problem.textContent = ''; $('save-as-save').onclick = () => attempt(false); };
+    input.oninput = () => { tell(''); $('save-as-save').onclick = () => attempt(false); };
     input.onkeydown = (event) => {
       if (event.key === 'Enter') { event.preventDefault(); $('save-as-save').click(); }
     };
@@ -297,11 +307,21 @@ async function closeDocument(again = false) {
   showClosed();
 }
 
-// The document is closed, here or elsewhere: the page says so.
+// The document is closed, here or elsewhere: the page says so, and is
+// nothing else: the viewer's bars, strip and page are taken away (out of
+// sight, out of reach of Tab and of a screen reader), and the focus goes
+// to the notice, whose heading a screen reader reads.
 export function showClosed() {
   view.closed = true;
+  for (const part of document.body.children) {
+    if (part.id === 'closed' || part.id === 'no-access' || part.tagName === 'SCRIPT') continue;
+    if (part instanceof HTMLDialogElement && part.open) part.close();
+    part.inert = true;
+    part.hidden = true;
+  }
   $('closed').hidden = false;
   document.title = `${view.file} (closed) \u2013 VORN viewer`;
+  $('closed-title').focus();
 }
 
 // One of the viewer's own menu items: {command, value}.

@@ -1,7 +1,9 @@
 // The page's keyboard shortcuts, wherever the focus is: Ctrl+Z and
 // Ctrl+Shift+Z or Ctrl+Y (Undo, Redo), Ctrl+S and Ctrl+Shift+S (Save,
 // Save As), F10 (the menu bar), and the page keys that turn pages or
-// scroll the page on screen. The menus and dialogs have their own keys.
+// scroll the page on screen: Left and Right scroll a page wider than the
+// view sideways, and turn pages only when it is not. The menus, the strip
+// and dialogs have their own keys; F6 and Alt are regions.js's.
 import { get } from './api.js';
 import { save, saveAs, undoOrRedo } from './commands.js';
 import { anyDialogOpen, showAlerts } from './dialogs.js';
@@ -58,13 +60,17 @@ export function onKeyDown(event) {
   const area = $('view');
   const atBottom = area.scrollTop + area.clientHeight >= area.scrollHeight - 1;
   const atTop = area.scrollTop <= 0;
+  const wide = area.scrollWidth > area.clientWidth + 1;
   switch (event.key) {
-    case 'PageDown':
     case 'ArrowRight':
+    case 'ArrowLeft':
+      if (wide) area.scrollBy(event.key === 'ArrowRight' ? 40 : -40, 0);
+      else goTo(view.page + (event.key === 'ArrowRight' ? 1 : -1), started);
+      break;
+    case 'PageDown':
       goTo(view.page + 1, started);
       break;
     case 'PageUp':
-    case 'ArrowLeft':
       goTo(view.page - 1, started);
       break;
     case 'Home':

@@ -6,7 +6,11 @@
 // Down, Enter or Space open a menu, Up and Down move in it, Right and
 // Left open and close submenus, Escape closes, Home and End go to the
 // ends. Disabled items can be reached and are announced as such, but do
-// nothing.
+// nothing. Escape on the bar itself, with no menu open, goes back where
+// the focus came from (the page, most often); Alt and a menu's letter
+// (Alt+F: File) open that menu. Each menu is kept inside the window:
+// below its opener or beside it, on the other side where there is no
+// room, over its parent where neither side has any.
 import { get } from './api.js';
 import { pick, runCommand } from './commands.js';
 import { restoreFocus, showAlerts } from './dialogs.js';
@@ -16,6 +20,8 @@ const menus = {
   bar: [], // the buttons of the menu bar
   open: [], // the menus open, outermost first: {list, opener, id}
   loading: 0,
+  back: null, // where the focus was before it came to the menu bar
+  letters: new Map(), // a letter with Alt -> its menu's button
 };
 
 export async function buildMenuBar() {
@@ -33,6 +39,12 @@ export async function buildMenuBar() {
     button.tabIndex = index === 0 ? 0 : -1;
     button.textContent = m.title;
     button.dataset.menu = m.id;
+    // The first letter of its title that no menu before has.
+    const letter = [...m.title.toLowerCase()].find((c) => /[a-z]/.test(c) && !menus.letters.has(c));
+    if (letter) {
+      menus.letters.set(letter, button);
+      button.setAttribute('aria-keyshortcuts', `Alt+${letter.toUpperCase()}`);
+    }
     item.append(button);
     bar.append(item);
     button.addEventListener('click', () => {
@@ -45,6 +57,35 @@ export async function buildMenuBar() {
     button.addEventListener('keydown', (event) => menuBarKey(event, button, m.id));
     return button;
   });
+  bar.addEventListener('focusin', (event) => {
+    const from = event.relatedTarget;
+    if (from instanceof HTMLElement && !bar.contains(from)) menus.back = from;
+  });
+  // Placed for the window as it was: a window made smaller or zoomed
+  // closes them, as a desktop's menus close.
+  window.addEventListener('resize', () => { if (menus.open.length > 0) closeMenus(menus.open[0].opener); });
+}
+
+// Back where the focus was before the menu bar, with the menus closed.
+export function leaveMenuBar() {
+  closeMenus();
+  const back = menus.back;
+  menus.back = null;
+  if (back && back.isConnected && !back.closest('[hidden], [inert]')) back.focus();
+  else $('view').focus();
+}
+
+export function inMenuBar(element) {
+  return $('menubar').contains(element);
+}
+
+// Alt and a letter: that menu opened, its first item focused. False for
+// a letter that opens none.
+export function openMenuByLetter(letter) {
+  const button = menus.letters.get(letter.toLowerCase());
+  if (!button) return false;
+  openMenu(button, button.dataset.menu, 0, 'first');
+  return true;
 }
 
 function focusBar(button) {
@@ -80,7 +121,8 @@ function menuBarKey(event, button, id) {
       focusBar(menus.bar[n - 1]);
       break;
     case 'Escape':
-      closeMenus(button);
+      if (wasOpen) closeMenus(button);
+      else leaveMenuBar();
       break;
     default:
       return;
@@ -124,6 +166,7 @@ async function openMenu(opener, id, depth, where) {
   list.dataset.menu = id;
   for (const entry of answer.items) list.append(menuEntry(entry, depth));
   opener.parentElement.append(list);
+  place(list, opener, depth);
   menus.open.push({ list, opener, id });
   const items = menuItems(list);
   if (where === 'first' && items.length > 0) focusItem(items[0]);
@@ -183,12 +226,46 @@ function menuEntry(entry, depth) {
   return item;
 }
 
+// A menu's place in the window: a menu of the bar below its button, a
+// submenu to the right of its parent, or to the left where the right has
+// no room, or over its parent, below its opener, where neither side has;
+// moved in from the window's edges, and scrolling where taller than the
+// window. Its side is kept in data-side: below, right, left or over.
+function place(list, opener, depth) {
+  const room = document.documentElement;
+  const width = room.clientWidth, height = room.clientHeight;
+  const size = list.getBoundingClientRect();
+  const at = opener.getBoundingClientRect();
+  let left = at.left, top = at.bottom, side = 'below';
+  if (depth > 0) {
+    const parent = opener.closest('[role="menu"]').getBoundingClientRect();
+    top = at.top - 5;
+    if (parent.right - 2 + size.width <= width) {
+      left = parent.right - 2;
+      side = 'right';
+    } else if (parent.left + 2 - size.width >= 0) {
+      left = parent.left + 2 - size.width;
+      side = 'left';
+    } else {
+      left = parent.left + 16;
+      top = at.bottom;
+      side = 'over';
+    }
+  }
+  left = Math.max(0, Math.min(left, width - size.width));
+  top = Math.max(0, Math.min(top, height - size.height));
+  Object.assign(list.style, { left: `${left}px`, top: `${top}px`, maxHeight: `${height - top}px` });
+  list.dataset.side = side;
+}
+
+// A menu's items, without its separators and the submenu open in it.
 function menuItems(list) {
-  return [...list.children].filter((li) => li.getAttribute('role') !== 'separator');
+  return [...list.children].filter((li) => li.getAttribute('role')?.startsWith('menuitem'));
 }
 
 function focusItem(item) {
-  item.focus();
+  item.focus({ preventScroll: true });
+  item.scrollIntoView({ block: 'nearest' });
 }
 
 function activate(item, entry, depth) {

@@ -4,8 +4,10 @@
 // it is being drawn, over its thumbnail blown up when the strip has it. A
 // page too large to draw whole at the screen's resolution is shown at a
 // lower one, and the part in sight drawn over it in tiles (tiles.js).
-import { getPicture } from './api.js';
-import { $, view, roundScale, shownSize } from './state.js';
+// The picture's description tells a screen reader its crop box and how
+// far that is from the page's marks.
+import { get, getPicture } from './api.js';
+import { $, view, boxWords, marksWords, roundScale, shownSize } from './state.js';
 import { announce, showStatus } from './status.js';
 import { markThumbnail, refreshThumbnail, thumbnailPicture } from './thumbnails.js';
 import { clearTiles, showTiles, tilesMoved } from './tiles.js';
@@ -279,6 +281,7 @@ export async function drawPage(started, kind) {
   old.replaceWith(image);
   if (look.tiled) showTiles(number, scale, showMedia, look.width, look.height, dpr);
   else clearTiles();
+  describePage(number);
   if (old.src && old.src.startsWith('blob:')) URL.revokeObjectURL(old.src);
   $('page-error').hidden = true;
   document.body.dataset.shownPage = String(number);
@@ -291,6 +294,34 @@ export async function drawPage(started, kind) {
   drawAhead(number, showMedia, room);
 }
 
+// The box of a page's marks, asked for once: a promise of [l, b, r, t],
+// null for a page without marks, undefined when it cannot be read.
+const inks = new Map();
+function inkOf(number) {
+  if (!inks.has(number)) {
+    inks.set(number, get(`/api/ink/${number}`).then((answer) => answer.ink, () => {
+      inks.delete(number);
+      return undefined;
+    }));
+  }
+  return inks.get(number);
+}
+
+// The crop box of the page on screen in words, and how far it is from the
+// page's marks: for the picture's description, and said after a change.
+export async function cropWords(number) {
+  const page = view.pages[number - 1];
+  const crop = page.crop;
+  const ink = await inkOf(number);
+  const words = `Crop box of page ${number}: ${boxWords(crop)}.`;
+  return ink === undefined ? words : `${words} ${marksWords(crop, ink)}`;
+}
+
+async function describePage(number) {
+  const words = await cropWords(number);
+  if ($('page-image').dataset.page === String(number)) $('page-description').textContent = words;
+}
+
 export function showPageError(number, message) {
   endDrawing();
   clearTiles();
@@ -300,6 +331,7 @@ export function showPageError(number, message) {
   blank.id = 'page-image';
   blank.alt = '';
   old.replaceWith(blank);
+  $('page-description').textContent = '';
   const box = $('page-error');
   box.textContent = `Page ${number} cannot be shown: ${message}`;
   box.hidden = false;
@@ -314,6 +346,8 @@ export function goTo(number, started) {
   $('page-number').value = String(target);
   markThumbnail();
   showStatus();
+  // The strip's focus, when there, says the page itself.
+  if (!$('thumbnails').contains(document.activeElement)) announce(`Page ${target} of ${view.pageCount}`);
   $('view').scrollTo(0, 0);
   drawPage(started ?? performance.now(), 'turns');
 }

@@ -10,6 +10,7 @@ export function takeState(state) {
   view.file = state.file;
   view.modified = state.modified;
   document.title = `${state.modified ? '\u2022 ' : ''}${state.file} \u2013 VORN viewer`;
+  $('heading').textContent = `${state.file} \u2013 VORN viewer`;
   document.body.dataset.modified = state.modified ? 'true' : 'false';
   document.body.dataset.unsavedPages = (state.unsavedPages || []).join(',');
   showNotice(state);
@@ -72,11 +73,19 @@ export function takeChanges(changed) {
   showStatus();
 }
 
+// Said to a screen reader: set anew, so that the same words are read
+// again, and taken away a while after, so that a reader going through the
+// page later does not find them as if they were news.
+const ANNOUNCED_FOR = 8000; // ms
+let announceTimer = 0;
 export function announce(text) {
   const region = $('announce');
   region.textContent = '';
-  // A new text node, so that the same words are read again.
-  setTimeout(() => { region.textContent = text; }, 30);
+  clearTimeout(announceTimer);
+  announceTimer = setTimeout(() => {
+    region.textContent = text;
+    announceTimer = setTimeout(() => { region.textContent = ''; }, ANNOUNCED_FOR);
+  }, 30);
 }
 
 // Pages as a person lists them: "page 3", "pages 1, 3\u20135 and 9", "pages 1 and 2".
@@ -113,5 +122,5 @@ export function showStatus() {
     if (unsaved.length > 0) text += ` \u00b7 unsaved changes on ${pageList(unsaved)}`;
     if (!view.state.changesAllowed) text += ' \u00b7 the document\u2019s security does not allow changes';
   }
-  $('status').textContent = text;
+  $('status-line').textContent = text;
 }

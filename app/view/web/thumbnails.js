@@ -1,6 +1,8 @@
 // The strip of pages beside the page on screen: a button for each page,
 // its picture showing the box the page on screen shows, the page on
-// screen marked, and in place of a picture that fails, a word.
+// screen marked, and in place of a picture that fails, a word. The strip
+// is one stop of Tab, on the page on screen: arrows, Page Up and Down,
+// Home and End turn pages in it, and the focus goes with the page.
 //
 // Pictures are asked for only for the thumbnails in sight (and a little
 // beyond), once the strip has stopped moving past them, nearest the sight
@@ -62,6 +64,7 @@ export function buildThumbnails(choose) {
     const button = document.createElement('button');
     button.type = 'button';
     button.dataset.page = String(n);
+    button.tabIndex = -1;
     button.setAttribute('aria-label', `Page ${n}`);
     const image = document.createElement('img');
     image.alt = '';
@@ -80,7 +83,9 @@ export function buildThumbnails(choose) {
     });
     const note = document.createElement('span');
     note.className = 'failed-note';
-    note.textContent = 'cannot be shown';
+    // A note beside the page's name, not a name of its own: speech input
+    // and a reader's label checks take a parenthesis so.
+    note.textContent = '(cannot be shown)';
     note.setAttribute('aria-hidden', 'true');
     const label = document.createElement('span');
     label.className = 'number';
@@ -93,7 +98,24 @@ export function buildThumbnails(choose) {
   }
   list.replaceChildren(...items);
   for (const item of items) observer.observe(item.firstChild);
+  list.onkeydown = (event) => stripKey(event, choose);
   markThumbnail();
+}
+
+function stripKey(event, choose) {
+  if (event.altKey || event.ctrlKey || event.metaKey || !(event.target instanceof HTMLButtonElement)) return;
+  const from = Number(event.target.dataset.page);
+  const to = {
+    ArrowUp: from - 1, ArrowLeft: from - 1, PageUp: from - 1,
+    ArrowDown: from + 1, ArrowRight: from + 1, PageDown: from + 1,
+    Home: 1, End: view.pageCount,
+  }[event.key];
+  if (to === undefined) return;
+  event.preventDefault();
+  event.stopPropagation();
+  const target = Math.min(Math.max(1, to), view.pageCount);
+  if (target !== view.page) choose(target, performance.now());
+  buttonOf(view.page)?.focus();
 }
 
 // Thumbnails coming into sight and going out of it.
@@ -207,10 +229,14 @@ function showThumbnailFailed(button, failed) {
 // Marks the page on screen, and scrolls the strip to it if it is out of sight.
 export function markThumbnail() {
   const list = $('thumbnail-list');
-  for (const current of list.querySelectorAll('[aria-current]')) current.removeAttribute('aria-current');
+  for (const current of list.querySelectorAll('[aria-current]')) {
+    current.removeAttribute('aria-current');
+    current.tabIndex = -1;
+  }
   const button = list.children[view.page - 1]?.firstChild;
   if (!button) return;
   button.setAttribute('aria-current', 'page');
+  button.tabIndex = 0;
   const strip = $('thumbnails');
   const top = button.offsetTop, bottom = top + button.offsetHeight;
   if (top < strip.scrollTop || bottom > strip.scrollTop + strip.clientHeight) {
