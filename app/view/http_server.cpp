@@ -342,8 +342,8 @@ void ViewServer::routes() {
               }
               return json{{"pages", pages}};
           }));
-    s.Get(R"(/api/ink/(\d{1,10}))", api([this](const Request& req) {
-              const int page = pageFrom(std::string(req.matches[1]));
+    s.Get(R"(/api/ink/(\d+))", api([this](const Request& req) {
+              const int page = pageFrom(std::string(req.matches[1]), boxes_.pageCount());
               return queue_.call([&] { return window_.ink(page); });
           }));
     s.Get("/api/menubar", api([this](const Request&) { return queue_.call([this] { return window_.menuBar(); }); }));

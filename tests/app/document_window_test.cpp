@@ -26,6 +26,8 @@ namespace {
 using window_fixtures::itemId;
 using window_fixtures::kBumpLeft;
 using fixtures::RefusingDocument;
+using fixtures::TestDocument;
+using fixtures::TestPage;
 
 class DocumentWindowTest : public fixtures::TempFolderTest {
 protected:

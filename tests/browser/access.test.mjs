@@ -139,7 +139,7 @@ for (const [name, screen] of SCREENS) {
     await page.getByRole('alertdialog').waitFor();
     await check('alert');
     // The status line's note of what is not saved, whole at every size.
-    assert.match(await page.locator('#status-line').textContent(), /not saved \(Save writes notes-cropped\.pdf\)$/);
+    assert.match(await page.locator('#status-line').textContent(), /not saved \(Save writes notes-cropped\.pdf\) · unsaved changes on page 1$/);
     assert.ok(await page.locator('#status-line').evaluate((p) => p.scrollWidth <= p.clientWidth + 1 &&
       p.getBoundingClientRect().bottom <= document.documentElement.clientHeight + 0.5));
     await shot('alert');
