@@ -101,6 +101,10 @@ void inkFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenO
 void inkStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
     InkDevice* d = self(dev);
+    // A stroke that cannot reach the clip costs the box of its points, not
+    // its outline (nor its dashes).
+    const Box reach = strokeReachBox(fromRect(fz_bound_path(ctx, path, nullptr, fz_identity)), stroke, ctm);
+    if (isSet(reach) && !isSet(clipMark(reach, currentClip(d)))) return;
     mark(d, strokeBounds(ctx, path, stroke, ctm, d->pts, d->ptsCap),
          [&] { return isInk(ctx, cs, color, alpha * currentAlpha(d), params); });
 }

@@ -95,21 +95,21 @@ Box type3GlyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_m
     return straddles(b, clip) ? runType3Glyph(ctx, d, font, gid, trm, clip) : b;
 }
 
+// The outline bounds of a glyph in glyph space, through the cache.
+Box unitGlyphBox(fz_context* ctx, InkDevice* d, fz_font* font, int gid) {
+    if (const Box* kept = cachedGlyph(ctx, d->glyphs, font, gid)) return *kept;
+    const Box unit = outlineBounds(ctx, font, gid, fz_identity, nullptr);
+    cacheGlyph(ctx, d->glyphs, font, gid, unit);
+    return unit;
+}
+
 // The outline bounds of a glyph drawn with `trm` (glyph space to device),
 // within `clip`.
 Box glyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix trm, const Box& clip) {
     if (isType3(font, gid)) return type3GlyphBounds(ctx, d, font, gid, trm, clip);
     Box b;
     if (isAxisAligned(trm)) {
-        const Box* kept = cachedGlyph(ctx, d->glyphs, font, gid);
-        Box unit;
-        if (kept) {
-            unit = *kept;
-        } else {
-            unit = outlineBounds(ctx, font, gid, fz_identity, nullptr);
-            cacheGlyph(ctx, d->glyphs, font, gid, unit);
-        }
-        b = transformBox(unit, trm);
+        b = transformBox(unitGlyphBox(ctx, d, font, gid), trm);
     } else {
         b = outlineBounds(ctx, font, gid, trm, nullptr);
     }
@@ -123,6 +123,16 @@ Box glyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix
 // space to user space and `ctm` user space to device.
 Box strokedGlyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix tm,
                        const fz_stroke_state* stroke, fz_matrix ctm, const Box& clip) {
+    // A glyph whose stroke cannot reach the clip costs its box, not its
+    // stroked outline: huge text runs far off the page. Its box is that of
+    // its outline and of every point of it (a contour of one point strokes
+    // a dot).
+    if (font->ft_face && !isType3(font, gid)) {
+        Box unit = unitGlyphBox(ctx, d, font, gid);
+        include(unit, fromRect(fz_bound_glyph(ctx, font, gid, fz_identity)));
+        const Box reach = strokeReachBox(transformBox(unit, tm), stroke, ctm);
+        if (isSet(reach) && !isSet(clipMark(reach, clip))) return kNoBox;
+    }
     fz_path* path = isType3(font, gid) ? nullptr : fz_outline_glyph(ctx, font, gid, tm);
     if (!path) {
         // No outline to stroke (a Type 3 glyph or a bitmap font): the glyph's
