@@ -46,12 +46,27 @@ struct InkDevice;
 // fails the whole page; past this depth a form counts as its box.
 inline constexpr int kMaxFormDepth = 24;
 
-// The form operator of the processor running the page, and how deep forms
-// nest at the moment (contents.cpp keeps it).
-struct FormGuard {
-    void (*drawForm)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
-    InkDevice* device;
-    int depth;
+// Painting operators running while another runs: a pattern's cell (or a
+// soft mask) painting with a pattern, and so on. Past this depth what is
+// painted counts as the clip in force (a pattern that paints with itself).
+inline constexpr int kMaxPaintDepth = 8;
+
+// Type 3 glyphs drawn by Type 3 glyphs, and so on; past this depth a glyph
+// counts as MuPDF's box of it.
+inline constexpr int kMaxType3Depth = 8;
+
+// Forms, painting operators and Type 3 glyphs nested in all: each level
+// takes a few of MuPDF's 256 error frames.
+inline constexpr int kMaxNesting = 32;
+
+// A processor the measure runs content with (processor.cpp).
+struct RunGuard;
+
+// A Type 3 font whose glyph operator the measure replaced while it runs
+// (processor.cpp), kept.
+struct PatchedFont {
+    fz_font* font;
+    void (*t3run)(fz_context*, void*, void*, fz_buffer*, fz_device*, fz_matrix, void*, fz_default_colorspaces*);
 };
 
 struct InkDevice {
@@ -66,8 +81,16 @@ struct InkDevice {
     int ptsCap;
     int type3Depth;  // Type 3 glyphs being run, one inside the other
     int floor;       // frames below this belong to a glyph being run: its list cannot end them
-    FormGuard forms;
+    // Content running into the device (processor.cpp).
+    int formDepth;       // forms being drawn, one inside the other
+    int paintDepth;      // painting operators running, one inside the other
+    RunGuard* guards;    // the processors running, innermost first
+    PatchedFont* fonts;  // fonts whose glyph operator is replaced
+    int fontCount, fontCap;
 };
+
+// Whether content may nest no deeper.
+inline bool nestingFull(const InkDevice* d) { return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting; }
 
 inline InkDevice* self(fz_device* dev) { return reinterpret_cast<InkDevice*>(dev); }
 
