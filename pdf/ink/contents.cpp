@@ -31,7 +31,7 @@ bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* li
         fz_drop_device(ctx, dev);
         fz_rethrow(ctx);
     }
-    const Box ink = intersect(self(dev)->ink, area);
+    const Box ink = intersect(pageMarks(self(dev)), area);
     fz_drop_device(ctx, dev);
     if (!isSet(ink)) return false;
     *box = fz_make_rect(ink.x0, ink.y0, ink.x1, ink.y1);

@@ -37,7 +37,14 @@ struct Frame {
     Box area;            // mask or tile: the device area it may cover
     bool clearBackdrop;  // mask: outside what is drawn, the mask hides
     bool anyPaint;       // glyph: an uncoloured Type 3 glyph, whose paint of any colour shows in the text's colour
+    bool exact;          // clip: it lets through all of its box (a rectangle)
+    bool normal;         // group: it blends normally
+    bool luminosity;     // mask: a luminosity mask over black, where black paint lets nothing through
 };
+
+// Marks on the page are kept in up to this many boxes (neighbours merged),
+// so that paper painted over them later can take them away.
+inline constexpr int kPageMarkBoxes = 64;
 
 struct InkDevice;
 
@@ -71,7 +78,8 @@ struct PatchedFont {
 
 struct InkDevice {
     fz_device super;
-    Box ink;
+    Box marks[kPageMarkBoxes];  // the page's marks so far, in the order made
+    int markCount;
     Box limit;  // the clip outside every frame
     Frame* frames;
     int depth, frameCap;
@@ -134,6 +142,31 @@ inline Box clipMark(const Box& b, const Box& clip) {
     return hasArea(b) && !hasArea(inside) ? kNoBox : inside;
 }
 
+// Keeps a mark on the page. When the boxes are all taken, each two made
+// one after the other become one: a box then holds both marks, and paper
+// painted over it takes away only what it covers whole.
+inline void addPageMark(InkDevice* d, const Box& b) {
+    if (d->markCount > 0) {
+        const Box& last = d->marks[d->markCount - 1];
+        if (b.x0 >= last.x0 && b.y0 >= last.y0 && b.x1 <= last.x1 && b.y1 <= last.y1) return;
+    }
+    if (d->markCount == kPageMarkBoxes) {
+        for (int i = 0; i < kPageMarkBoxes / 2; ++i) {
+            d->marks[i] = d->marks[2 * i];
+            include(d->marks[i], d->marks[2 * i + 1]);
+        }
+        d->markCount = kPageMarkBoxes / 2;
+    }
+    d->marks[d->markCount++] = b;
+}
+
+// The box of all the marks kept on the page.
+inline Box pageMarks(const InkDevice* d) {
+    Box all = kNoBox;
+    for (int i = 0; i < d->markCount; ++i) include(all, d->marks[i]);
+    return all;
+}
+
 // Records a mark covering `bounds`. `ink` says whether its paint shows on
 // paper; it is only asked for when the mark survives the clip.
 template <typename InkTest>
@@ -153,7 +186,7 @@ void mark(InkDevice* d, const Box& bounds, InkTest&& ink) {
         d->frames[c].any = true;
         include(d->frames[c].drawn, b);
     } else {
-        include(d->ink, b);
+        addPageMark(d, b);
     }
 }
 
