@@ -1,7 +1,8 @@
 // The ink device's callbacks: each mark MuPDF draws is measured (by the
 // units for paths, strokes, text, images and shadings), judged by its paint
 // and recorded through the frames in force; clips, masks, groups and tiles
-// push and pop frames. See device_state.h.
+// push and pop frames; paper painted over the page takes away the marks it
+// covers whole. See device_state.h.
 //
 // It runs inside MuPDF callbacks, between MuPDF's setjmp based error
 // frames: plain data only, no C++ object with a destructor (see
