@@ -150,9 +150,9 @@ TEST(HostilePageDashes, ANumberThatIsNoneDoesNotLiftTheBound) {
 // milliseconds to stroke) and a dashed stroke a million points away leave
 // the box of the marks on the page as it is without them.
 TEST(HostilePageFarOff, StrokesThatCannotReachThePageLeaveTheBox) {
-    std::string far = "BT /F1 969626 Tf 1 Tr 0 G 2 w 10 M -3000000 -500000 Td ";
-    for (int i = 0; i < 12000; ++i) far += "[(@SOS&8) -200000 (QGC)] TJ ";
-    far += "ET 0 G 3 w [0.001] 0 d 1000000 1000000 m 2000000 1000000 l S ";
+    std::string far = "1 Tr 0 G 2 w 10 M ";
+    for (int i = 0; i < 12000; ++i) far += "BT /F1 969626 Tf -3000000 -500000 Td [(@SOS&8) -200000 (QGC)] TJ ET ";
+    far += "0 G 3 w [0.001] 0 d 1000000 1000000 m 2000000 1000000 l S ";
     const std::string onPage = "BT /F1 40 Tf 1 Tr 0 G 2 w 10 M 100 300 Td (SOS) Tj ET 0 G 1 w 50 50 m 60 500 l S";
     const Outcome want = measure(pageFile({"", onPage, kHelvetica}));
     const Outcome got = measure(pageFile({"", far + onPage, kHelvetica}));
