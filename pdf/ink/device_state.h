@@ -1,6 +1,7 @@
 // The ink device's state: the device struct, its stack of frames (clips,
 // soft masks, groups, tiles, Type 3 glyphs being run), which paint shows on
-// paper, and where a mark goes. ink_device.cpp holds the callbacks that
+// paper, where a mark goes (the page's marks kept in boxes that paper
+// painted later may take away), and how deep content nests. ink_device.cpp holds the callbacks that
 // drive it; the units for each kind of mark measure into it.
 //
 // All of it runs inside MuPDF callbacks, between MuPDF's setjmp based error
