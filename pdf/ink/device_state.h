@@ -96,6 +96,10 @@ struct InkDevice {
     RunGuard* guards;    // the processors running, innermost first
     PatchedFont* fonts;  // fonts whose glyph operator is replaced
     int fontCount, fontCap;
+    // Transfer functions were set on the page (which MuPDF 1.21 ignores and
+    // other readers apply): of colours (white may then show), of soft masks
+    // (black may then let through).
+    bool colourTransfer, maskTransfer;
 };
 
 // Whether content may nest no deeper.

@@ -176,7 +176,7 @@ bool paintsOverThePage(const InkDevice* d) {
 // colour space) takes away the marks made before it that it covers whole.
 void coverWithPaper(fz_context* ctx, InkDevice* d, const fz_path* path, fz_matrix ctm, fz_colorspace* cs,
                     const float* color, float alpha, fz_color_params params) {
-    if (alpha < 1 || params.op || d->markCount == 0 || !cs || !paintsOverThePage(d)) return;
+    if (alpha < 1 || params.op || d->colourTransfer || d->markCount == 0 || !cs || !paintsOverThePage(d)) return;
     const int type = fz_colorspace_type(ctx, cs);
     if (type != FZ_COLORSPACE_GRAY && type != FZ_COLORSPACE_RGB && type != FZ_COLORSPACE_BGR &&
         type != FZ_COLORSPACE_CMYK)
@@ -372,8 +372,10 @@ void inkBeginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
     InkDevice* d = self(dev);
     // Where the mask's contents draw nothing, its backdrop decides: an alpha
     // mask hides there, a luminosity mask hides where the backdrop is black.
-    bool clear = true;
-    if (luminosity && cs && bc) {
+    // With a transfer function on the page's soft masks, what the mask
+    // makes of its backdrop and of black is not known: it may show.
+    bool clear = !d->maskTransfer;
+    if (clear && luminosity && cs && bc) {
         float gray = 0;
         fz_convert_color(ctx, cs, bc, fz_device_gray(ctx), &gray, nullptr, params);
         clear = gray <= 0.5f / 255.0f;

@@ -244,7 +244,25 @@ void setSoftMask(fz_context* ctx, pdf_processor* proc, pdf_obj* mask, pdf_obj* r
     g->mupdf.op_gs_SMask(ctx, proc, mask, resources, backdrop, luminosity);
 }
 
+// A transfer function other than the identity.
+bool isTransfer(fz_context* ctx, pdf_obj* tr) {
+    return tr && !pdf_name_eq(ctx, tr, PDF_NAME(Identity)) && !pdf_name_eq(ctx, tr, PDF_NAME(Default));
+}
+
+// Notes the transfer functions a graphics state sets (see InkDevice).
+void setGraphicsState(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* state) {
+    RunGuard* const g = guardOf(ctx, proc);
+    InkDevice* const d = g->device;
+    if (isTransfer(ctx, pdf_dict_get(ctx, state, PDF_NAME(TR))) ||
+        isTransfer(ctx, pdf_dict_get(ctx, state, PDF_NAME(TR2))))
+        d->colourTransfer = true;
+    pdf_obj* mask = pdf_dict_get(ctx, state, PDF_NAME(SMask));
+    if (pdf_is_dict(ctx, mask) && isTransfer(ctx, pdf_dict_get(ctx, mask, PDF_NAME(TR)))) d->maskTransfer = true;
+    g->mupdf.op_gs_begin(ctx, proc, name, state);
+}
+
 void wrapOperators(pdf_processor* p) {
+    p->op_gs_begin = setGraphicsState;
     p->op_Do_form = drawForm;
     p->op_Do_image = drawImage;
     p->op_BDC = beginMarked;

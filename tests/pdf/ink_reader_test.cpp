@@ -277,6 +277,14 @@ std::vector<HostilePage> paintedOverPages() {
         masked("WhiteOfALuminosityMaskShows", "Luminosity", "0 g 0 0 612 792 re f 1 g 150 150 50 50 re f",
                fz_rect{20, 20, 200, 200}),
         masked("BlackAlphaMaskShows", "Alpha", "0 g 0 0 612 792 re f", kBoth),
+        // A transfer function that turns black to white (MuPDF 1.21 ignores
+        // it, poppler applies it).
+        {"BlackLuminosityMaskTurnedWhiteShows",
+         kAlways + "/GS0 gs 0 g 100 100 200 200 re f",
+         "<< /ExtGState << /GS0 << /SMask << /S /Luminosity /G 5 0 R /TR << /FunctionType 2 /Domain [0 1] /C0 [1] "
+         "/C1 [0] /N 1 >> >> >> >> >>",
+         {stream(maskForm, "0 g 0 0 612 792 re f")},
+         kBoth},
     };
 }
 
