@@ -20,6 +20,10 @@
 // with a wrapped processor, so those glyphs are bounded and read as the
 // page is; the fonts get their own operator back when the page is done.
 //
+// Transfer functions, which MuPDF 1.21 ignores and other readers apply,
+// are noted on the device where a graphics state sets them (see
+// InkDevice).
+//
 // Everything here runs between MuPDF's setjmp based error frames: plain
 // data only, the guards allocated with fz_malloc, and locals changed inside
 // fz_try are volatile.
@@ -43,8 +47,8 @@ struct RunGuard {
     InkDevice* device;    // the measure
     bool intoDevice;      // it draws into the measure's device, not into a recording MuPDF makes
     pdf_document* doc;
-    pdf_obj* resources;                 // of the content running now (not kept)
-    pdf_obj* seen[kSeenResources];      // kept
+    pdf_obj* resources;             // of the content running now (not kept)
+    pdf_obj* seen[kSeenResources];  // kept
     int seenCount;
     RunGuard* outer;
 };
@@ -220,8 +224,7 @@ void remember(fz_context* ctx, RunGuard* g, pdf_obj* resources) {
     g->seen[g->seenCount++] = pdf_keep_obj(ctx, resources);
 }
 
-void setFillPattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pattern, int n,
-                    float* color) {
+void setFillPattern(fz_context* ctx, pdf_processor* proc, const char* name, pdf_pattern* pattern, int n, float* color) {
     RunGuard* const g = guardOf(ctx, proc);
     if (pattern) remember(ctx, g, pattern->resources);
     g->mupdf.op_sc_pattern(ctx, proc, name, pattern, n, color);

@@ -105,17 +105,20 @@ std::string membership(const std::string& entries) { return "<< /Type /OCMD " + 
 
 HostilePage marked(const char* name, const std::string& member, bool hidden,
                    const std::string& properties = kProperties) {
-    return HostilePage{name,       kAlways + "/OC /M BDC 0 g 100 100 200 200 re f EMC",
-                       properties, {kOn, kOff, member},
-                       hidden ? kShown : kBoth, kGroups};
+    return HostilePage{name,
+                       kAlways + "/OC /M BDC 0 g 100 100 200 200 re f EMC",
+                       properties,
+                       {kOn, kOff, member},
+                       hidden ? kShown : kBoth,
+                       kGroups};
 }
 
 std::vector<HostilePage> optionalContentPages() {
     const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
-    const std::string image =
-        stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-               "/OC 7 0 R",
-               std::string(4, '\0'));
+    const std::string image = stream(
+        "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/OC 7 0 R",
+        std::string(4, '\0'));
     return {
         // Membership dictionaries by their policy over the groups.
         marked("AllOnOfOneOffHides", membership("/OCGs [5 0 R 6 0 R] /P /AllOn"), true),
@@ -226,8 +229,9 @@ std::vector<HostilePage> optionalContentPages() {
 
 // Marks painted over: with paper (white, opaque), or behind soft masks.
 std::vector<HostilePage> paintedOverPages() {
-    const std::string maskForm = "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
-                                 "/DeviceGray >>";
+    const std::string maskForm =
+        "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS "
+        "/DeviceGray >>";
     auto masked = [&](const char* name, const char* kind, const std::string& mask, std::optional<fz_rect> box) {
         return HostilePage{name,
                            kAlways + "/GS0 gs 0 g 100 100 200 200 re f",
@@ -237,17 +241,9 @@ std::vector<HostilePage> paintedOverPages() {
     };
     return {
         {"PaperOverThePageHidesAll", "0 g 100 100 200 200 re f 1 g 0 0 612 792 re f"},
-        {"PaperOverOneMarkHidesIt",
-         kAlways + "100 100 200 200 re f 1 g 90 90 220 220 re f",
-         "<< >>",
-         {},
-         kShown},
+        {"PaperOverOneMarkHidesIt", kAlways + "100 100 200 200 re f 1 g 90 90 220 220 re f", "<< >>", {}, kShown},
         {"WhiteInCmykHidesToo", "0 g 100 100 200 200 re f 0 0 0 0 k -10 -10 700 900 re f"},
-        {"MarksAfterThePaperStay",
-         "1 g 0 0 612 792 re f " + kAlways + "100 100 200 200 re f",
-         "<< >>",
-         {},
-         kBoth},
+        {"MarksAfterThePaperStay", "1 g 0 0 612 792 re f " + kAlways + "100 100 200 200 re f", "<< >>", {}, kBoth},
         // A reader may show something: the edges of paper of the mark's own
         // size, paper in a clip that is no rectangle, translucent paper,
         // paper that overprints.
