@@ -1,6 +1,7 @@
 // The ink device's state: the device struct, its stack of frames (clips,
 // soft masks, groups, tiles, Type 3 glyphs being run), which paint shows on
-// paper, and where a mark goes. ink_device.cpp holds the callbacks that
+// paper, where a mark goes (the page's marks kept in boxes that paper
+// painted later may take away), and how deep content nests. ink_device.cpp holds the callbacks that
 // drive it; the units for each kind of mark measure into it.
 //
 // All of it runs inside MuPDF callbacks, between MuPDF's setjmp based error
@@ -37,7 +38,14 @@ struct Frame {
     Box area;            // mask or tile: the device area it may cover
     bool clearBackdrop;  // mask: outside what is drawn, the mask hides
     bool anyPaint;       // glyph: an uncoloured Type 3 glyph, whose paint of any colour shows in the text's colour
+    bool exact;          // clip: it lets through all of its box (a rectangle)
+    bool normal;         // group: it blends normally
+    bool luminosity;     // mask: a luminosity mask over black, where black paint lets nothing through
 };
+
+// Marks on the page are kept in up to this many boxes (neighbours merged),
+// so that paper painted over them later can take them away.
+inline constexpr int kPageMarkBoxes = 64;
 
 struct InkDevice;
 
@@ -46,17 +54,33 @@ struct InkDevice;
 // fails the whole page; past this depth a form counts as its box.
 inline constexpr int kMaxFormDepth = 24;
 
-// The form operator of the processor running the page, and how deep forms
-// nest at the moment (contents.cpp keeps it).
-struct FormGuard {
-    void (*drawForm)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
-    InkDevice* device;
-    int depth;
+// Painting operators running while another runs: a pattern's cell (or a
+// soft mask) painting with a pattern, and so on. Past this depth what is
+// painted counts as the clip in force (a pattern that paints with itself).
+inline constexpr int kMaxPaintDepth = 8;
+
+// Type 3 glyphs drawn by Type 3 glyphs, and so on; past this depth a glyph
+// counts as MuPDF's box of it.
+inline constexpr int kMaxType3Depth = 8;
+
+// Forms, painting operators and Type 3 glyphs nested in all: each level
+// takes a few of MuPDF's 256 error frames.
+inline constexpr int kMaxNesting = 32;
+
+// A processor the measure runs content with (processor.cpp).
+struct RunGuard;
+
+// A Type 3 font whose glyph operator the measure replaced while it runs
+// (processor.cpp), kept.
+struct PatchedFont {
+    fz_font* font;
+    void (*t3run)(fz_context*, void*, void*, fz_buffer*, fz_device*, fz_matrix, void*, fz_default_colorspaces*);
 };
 
 struct InkDevice {
     fz_device super;
-    Box ink;
+    Box marks[kPageMarkBoxes];  // the page's marks so far, in the order made
+    int markCount;
     Box limit;  // the clip outside every frame
     Frame* frames;
     int depth, frameCap;
@@ -66,8 +90,20 @@ struct InkDevice {
     int ptsCap;
     int type3Depth;  // Type 3 glyphs being run, one inside the other
     int floor;       // frames below this belong to a glyph being run: its list cannot end them
-    FormGuard forms;
+    // Content running into the device (processor.cpp).
+    int formDepth;       // forms being drawn, one inside the other
+    int paintDepth;      // painting operators running, one inside the other
+    RunGuard* guards;    // the processors running, innermost first
+    PatchedFont* fonts;  // fonts whose glyph operator is replaced
+    int fontCount, fontCap;
+    // Transfer functions were set on the page (which MuPDF 1.21 ignores and
+    // other readers apply): of colours (white may then show), of soft masks
+    // (black may then let through).
+    bool colourTransfer, maskTransfer;
 };
+
+// Whether content may nest no deeper.
+inline bool nestingFull(const InkDevice* d) { return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting; }
 
 inline InkDevice* self(fz_device* dev) { return reinterpret_cast<InkDevice*>(dev); }
 
@@ -111,6 +147,31 @@ inline Box clipMark(const Box& b, const Box& clip) {
     return hasArea(b) && !hasArea(inside) ? kNoBox : inside;
 }
 
+// Keeps a mark on the page. When the boxes are all taken, each two made
+// one after the other become one: a box then holds both marks, and paper
+// painted over it takes away only what it covers whole.
+inline void addPageMark(InkDevice* d, const Box& b) {
+    if (d->markCount > 0) {
+        const Box& last = d->marks[d->markCount - 1];
+        if (b.x0 >= last.x0 && b.y0 >= last.y0 && b.x1 <= last.x1 && b.y1 <= last.y1) return;
+    }
+    if (d->markCount == kPageMarkBoxes) {
+        for (int i = 0; i < kPageMarkBoxes / 2; ++i) {
+            d->marks[i] = d->marks[2 * i];
+            include(d->marks[i], d->marks[2 * i + 1]);
+        }
+        d->markCount = kPageMarkBoxes / 2;
+    }
+    d->marks[d->markCount++] = b;
+}
+
+// The box of all the marks kept on the page.
+inline Box pageMarks(const InkDevice* d) {
+    Box all = kNoBox;
+    for (int i = 0; i < d->markCount; ++i) include(all, d->marks[i]);
+    return all;
+}
+
 // Records a mark covering `bounds`. `ink` says whether its paint shows on
 // paper; it is only asked for when the mark survives the clip.
 template <typename InkTest>
@@ -130,7 +191,7 @@ void mark(InkDevice* d, const Box& bounds, InkTest&& ink) {
         d->frames[c].any = true;
         include(d->frames[c].drawn, b);
     } else {
-        include(d->ink, b);
+        addPageMark(d, b);
     }
 }
 

@@ -1,7 +1,8 @@
 // The ink device's callbacks: each mark MuPDF draws is measured (by the
 // units for paths, strokes, text, images and shadings), judged by its paint
 // and recorded through the frames in force; clips, masks, groups and tiles
-// push and pop frames. See device_state.h.
+// push and pop frames; paper painted over the page takes away the marks it
+// covers whole. See device_state.h.
 //
 // It runs inside MuPDF callbacks, between MuPDF's setjmp based error
 // frames: plain data only, no C++ object with a destructor (see
@@ -37,6 +38,9 @@ Frame& pushFrame(fz_context* ctx, InkDevice* d, int kind) {
     f.area = kAllBox;
     f.clearBackdrop = false;
     f.anyPaint = false;
+    f.exact = false;
+    f.normal = false;
+    f.luminosity = false;
     ++d->depth;
     return f;
 }
@@ -74,9 +78,132 @@ bool isInk(fz_context* ctx, fz_colorspace* cs, const float* color, float alpha, 
     return std::min(alpha, 1.0f) * paintDarkness(ctx, cs, color, params) > 1 - kPaper;
 }
 
-void pushClip(fz_context* ctx, InkDevice* d, const Box& bounds, fz_rect scissor) {
+// Whether paint in this colour is black: in a luminosity mask over black
+// it lets nothing through. Only device colours are judged (any reader
+// takes them to black alike).
+bool isBlack(fz_context* ctx, fz_colorspace* cs, const float* color) {
+    constexpr float kDark = 0.5f / 255.0f;
+    if (!cs || !color) return false;
+    switch (fz_colorspace_type(ctx, cs)) {
+    case FZ_COLORSPACE_GRAY: return color[0] <= kDark;
+    case FZ_COLORSPACE_RGB:
+    case FZ_COLORSPACE_BGR: return std::max({color[0], color[1], color[2]}) <= kDark;
+    case FZ_COLORSPACE_CMYK: return color[3] >= 1 - kDark;
+    default: return false;
+    }
+}
+
+// Whether paint of this colour, drawn now, lets nothing through the
+// luminosity mask being defined: black over the mask's black backdrop stays
+// black whatever it is blended with (what it is painted over, when not
+// black, was counted already).
+bool hiddenInMask(fz_context* ctx, const InkDevice* d, fz_colorspace* cs, const float* color) {
+    const int c = currentCollector(d);
+    return c >= 0 && d->frames[c].kind == kMaskFrame && d->frames[c].luminosity && isBlack(ctx, cs, color);
+}
+
+// The corners of a path that is one rectangle, in device space.
+struct RectangleWalk {
+    fz_matrix m;
+    fz_point pts[5];
+    int n;
+    bool curved, again;  // a curve, or a second subpath: not one rectangle
+};
+
+void rectMove(fz_context*, void* arg, float x, float y) {
+    auto* w = static_cast<RectangleWalk*>(arg);
+    if (w->n > 0) w->again = true;
+    if (w->n < 5) w->pts[w->n] = apply(w->m, x, y);
+    ++w->n;
+}
+
+void rectLine(fz_context*, void* arg, float x, float y) {
+    auto* w = static_cast<RectangleWalk*>(arg);
+    if (w->n < 5) w->pts[w->n] = apply(w->m, x, y);
+    ++w->n;
+}
+
+void rectCurve(fz_context*, void* arg, float, float, float, float, float, float) {
+    static_cast<RectangleWalk*>(arg)->curved = true;
+}
+
+void rectClose(fz_context*, void*) {}
+
+const fz_path_walker kRectangleWalker = {rectMove, rectLine, rectCurve, rectClose, nullptr, nullptr, nullptr, nullptr};
+
+// Whether `path` drawn with `m` is one rectangle with upright sides, and
+// which (its area is then all of its box).
+bool isRectangle(fz_context* ctx, const fz_path* path, fz_matrix m, Box& box) {
+    RectangleWalk w{};
+    w.m = m;
+    fz_walk_path(ctx, path, &kRectangleWalker, &w);
+    int n = w.n;
+    if (n == 5 && w.pts[4].x == w.pts[0].x && w.pts[4].y == w.pts[0].y) n = 4;  // back to the start
+    if (w.curved || w.again || n != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        const fz_point& a = w.pts[i];
+        const fz_point& b = w.pts[(i + 1) % 4];
+        const fz_point& c = w.pts[(i + 2) % 4];
+        // Each side upright or level, turning at each corner.
+        const bool level = a.y == b.y && a.x != b.x && b.x == c.x && b.y != c.y;
+        const bool upright = a.x == b.x && a.y != b.y && b.y == c.y && b.x != c.x;
+        if (!level && !upright) return false;
+    }
+    box = kNoBox;
+    for (int i = 0; i < 4; ++i) include(box, w.pts[i].x, w.pts[i].y);
+    return true;
+}
+
+// Paper painted over marks hides those it covers whole, at least this far
+// inside its edges (a point: the edge pixel of a rendering at 72 dpi shows
+// some of what lies under it), except where it reaches the page's edge.
+constexpr float kCoverMargin = 1;
+
+// Whether opaque paint drawn now replaces what lies under it on the page:
+// at the page's own level, inside nothing but clips that let through all of
+// their box and groups that blend normally, at full opacity.
+bool paintsOverThePage(const InkDevice* d) {
+    if (d->floor > 0 || currentCollector(d) >= 0 || currentAlpha(d) < 1) return false;
+    for (int i = 0; i < d->depth; ++i) {
+        const Frame& f = d->frames[i];
+        const bool clear = f.kind == kClipFrame ? f.exact : f.kind == kGroupFrame && f.normal;
+        if (!clear) return false;
+    }
+    return true;
+}
+
+// A fill of paper (the page's white, opaque, not overprinted, in a device
+// colour space) takes away the marks made before it that it covers whole.
+void coverWithPaper(fz_context* ctx, InkDevice* d, const fz_path* path, fz_matrix ctm, fz_colorspace* cs,
+                    const float* color, float alpha, fz_color_params params) {
+    if (alpha < 1 || params.op || d->colourTransfer || d->markCount == 0 || !cs || !paintsOverThePage(d)) return;
+    const int type = fz_colorspace_type(ctx, cs);
+    if (type != FZ_COLORSPACE_GRAY && type != FZ_COLORSPACE_RGB && type != FZ_COLORSPACE_BGR &&
+        type != FZ_COLORSPACE_CMYK)
+        return;
+    if (isInk(ctx, cs, color, 1, params)) return;
+    Box rect;
+    if (!isRectangle(ctx, path, ctm, rect)) return;
+    Box a = intersect(rect, currentClip(d));
+    const Box& page = d->limit;
+    if (a.x0 > page.x0) a.x0 += kCoverMargin;
+    if (a.y0 > page.y0) a.y0 += kCoverMargin;
+    if (a.x1 < page.x1) a.x1 -= kCoverMargin;
+    if (a.y1 < page.y1) a.y1 -= kCoverMargin;
+    if (!hasArea(a)) return;
+    int kept = 0;
+    for (int i = 0; i < d->markCount; ++i) {
+        const Box& b = d->marks[i];
+        const bool covered = b.x0 >= a.x0 && b.y0 >= a.y0 && b.x1 <= a.x1 && b.y1 <= a.y1;
+        if (!covered) d->marks[kept++] = b;
+    }
+    d->markCount = kept;
+}
+
+void pushClip(fz_context* ctx, InkDevice* d, const Box& bounds, fz_rect scissor, bool exact = false) {
     Frame& f = pushFrame(ctx, d, kClipFrame);
     f.clip = intersect(intersect(f.clip, bounds), fromRect(scissor));
+    f.exact = exact;
 }
 
 void inkFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenOdd, fz_matrix ctm, fz_colorspace* cs,
@@ -87,6 +214,10 @@ void inkFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenO
     Box bounds = fillBounds(ctx, path, ctm);
     if (isSet(bounds) && (bounds.x0 == bounds.x1 || bounds.y0 == bounds.y1)) return;
     auto ink = [&] { return isInk(ctx, cs, color, alpha * currentAlpha(d), params); };
+    if (anyPaintCounts(d) ? hiddenInMask(ctx, d, cs, color) : !ink()) {
+        coverWithPaper(ctx, d, path, ctm, cs, color, alpha, params);
+        return;
+    }
     // Partly outside the clip: the part of the area inside, once it is known
     // to be a mark at all.
     const Box clip = currentClip(d);
@@ -101,13 +232,23 @@ void inkFillPath(fz_context* ctx, fz_device* dev, const fz_path* path, int evenO
 void inkStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke, fz_matrix ctm,
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
     InkDevice* d = self(dev);
+    if (hiddenInMask(ctx, d, cs, color)) return;
+    // A stroke that cannot reach the clip costs the box of its points, not
+    // its outline (nor its dashes).
+    const Box reach = strokeReachBox(fromRect(fz_bound_path(ctx, path, nullptr, fz_identity)), stroke, ctm);
+    if (isSet(reach) && !isSet(clipMark(reach, currentClip(d)))) return;
     mark(d, strokeBounds(ctx, path, stroke, ctm, d->pts, d->ptsCap),
          [&] { return isInk(ctx, cs, color, alpha * currentAlpha(d), params); });
 }
 
 void inkClipPath(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect scissor) {
     InkDevice* d = self(dev);
-    pushClip(ctx, d, fillBounds(ctx, path, ctm), scissor);
+    Box rect;
+    if (isRectangle(ctx, path, ctm, rect)) {
+        pushClip(ctx, d, rect, scissor, true);
+    } else {
+        pushClip(ctx, d, fillBounds(ctx, path, ctm), scissor);
+    }
 }
 
 void inkClipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
@@ -120,6 +261,7 @@ void inkFillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
                  const float* color, float alpha, fz_color_params params) {
     InkDevice* d = self(dev);
     // The colour first: measuring glyphs costs more.
+    if (hiddenInMask(ctx, d, cs, color)) return;
     const bool ink = isInk(ctx, cs, color, alpha * currentAlpha(d), params);
     if (!ink && !anyPaintCounts(d)) return;
     mark(d, textBounds(ctx, d, text, nullptr, ctm), [ink] { return ink; });
@@ -128,6 +270,7 @@ void inkFillText(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 void inkStrokeText(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
                    fz_colorspace* cs, const float* color, float alpha, fz_color_params params) {
     InkDevice* d = self(dev);
+    if (hiddenInMask(ctx, d, cs, color)) return;
     const bool ink = isInk(ctx, cs, color, alpha * currentAlpha(d), params);
     if (!ink && !anyPaintCounts(d)) return;
     mark(d, textBounds(ctx, d, text, stroke, ctm), [ink] { return ink; });
@@ -191,7 +334,7 @@ void inkFillImageMask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matri
     // any coverage counts.
     int level = 0;
     if (anyPaintCounts(d)) {
-        if (currentAlpha(d) < kMinAlpha) return;
+        if (currentAlpha(d) < kMinAlpha || hiddenInMask(ctx, d, cs, color)) return;
     } else {
         const float a = std::min(alpha * currentAlpha(d), 1.0f);
         if (!isInk(ctx, cs, color, a, params)) return;
@@ -229,8 +372,10 @@ void inkBeginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
     InkDevice* d = self(dev);
     // Where the mask's contents draw nothing, its backdrop decides: an alpha
     // mask hides there, a luminosity mask hides where the backdrop is black.
-    bool clear = true;
-    if (luminosity && cs && bc) {
+    // With a transfer function on the page's soft masks, what the mask
+    // makes of its backdrop and of black is not known: it may show.
+    bool clear = !d->maskTransfer;
+    if (clear && luminosity && cs && bc) {
         float gray = 0;
         fz_convert_color(ctx, cs, bc, fz_device_gray(ctx), &gray, nullptr, params);
         clear = gray <= 0.5f / 255.0f;
@@ -241,6 +386,7 @@ void inkBeginMask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity,
     f.collector = index;
     f.area = fromRect(area);
     f.clearBackdrop = clear;
+    f.luminosity = luminosity && clear;
     f.alpha = 1.0f;
 }
 
@@ -259,10 +405,11 @@ void inkEndMask(fz_context*, fz_device* dev) {
     f.clip = intersect(parent ? parent->clip : d->limit, intersect(shown, f.area));
 }
 
-void inkBeginGroup(fz_context* ctx, fz_device* dev, fz_rect, fz_colorspace*, int, int, int, float alpha) {
+void inkBeginGroup(fz_context* ctx, fz_device* dev, fz_rect, fz_colorspace*, int, int, int blendmode, float alpha) {
     InkDevice* d = self(dev);
     Frame& f = pushFrame(ctx, d, kGroupFrame);
     f.alpha *= alpha;
+    f.normal = blendmode == FZ_BLEND_NORMAL;
 }
 
 void inkEndGroup(fz_context*, fz_device* dev) {
@@ -304,7 +451,7 @@ void inkDropDevice(fz_context* ctx, fz_device* dev) {
 
 fz_device* newInkDevice(fz_context* ctx, GlyphBoxCache* glyphs, const Box& limit) {
     InkDevice* d = fz_new_derived_device(ctx, InkDevice);
-    d->ink = kNoBox;
+    d->markCount = 0;
     d->limit = limit;
     d->ownGlyphs = GlyphBoxCache{nullptr, 0, 0, nullptr};
     d->glyphs = glyphs ? glyphs : &d->ownGlyphs;

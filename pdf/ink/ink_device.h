@@ -2,7 +2,10 @@
 // the bounding box of visible ink.
 //
 // Unlike MuPDF's stock bbox device it does not count white paint on the
-// paper, limits marks by the clipping in force and by the media box,
+// paper, nor marks that paper painted later covers whole, nor what
+// optional content hides (read as the PDF rules say, which MuPDF 1.21 does
+// not for membership dictionaries) or a black luminosity mask lets nothing
+// of, limits marks by the clipping in force and by the media box,
 // measures glyphs by their outlines (Type 3 glyphs by running them), strokes
 // by their real outline and shadings by the area they paint, and counts
 // images by their pixels that are not (near) white, decoding them at a
@@ -41,8 +44,11 @@ void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 //
 // Hostile pages end: a dash walk has a bound on its dashes, forms nested
 // deeper than a bound count as their box, Type 3 glyphs nested deeper than
-// a bound count as MuPDF's box of the glyph, and an image whose decoding
-// would need more memory than a bound counts as its whole placement.
+// a bound count as MuPDF's box of the glyph, patterns painting with
+// patterns deeper than a bound count as the area they fill, strokes (of
+// glyphs too) that cannot reach the page cost only their box, and an image
+// whose decoding would need more memory than a bound counts as its whole
+// placement.
 // Raises MuPDF errors (call it inside fz_try), among them those of MuPDF's
 // own limits (an image more than 65536 pixels wide, for one).
 bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit = nullptr,

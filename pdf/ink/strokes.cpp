@@ -419,4 +419,26 @@ Box strokeBounds(fz_context* ctx, const fz_path* path, const fz_stroke_state* st
     return w.box;
 }
 
+float strokeReach(const fz_stroke_state* stroke) {
+    const float half = std::max(0.0f, stroke->linewidth) / 2;
+    float factor = 1;
+    const auto square = [](fz_linecap c) { return c == FZ_LINECAP_SQUARE; };
+    if (square(stroke->start_cap) || square(stroke->dash_cap) || square(stroke->end_cap)) factor = std::sqrt(2.0f);
+    if (stroke->linejoin == FZ_LINEJOIN_MITER || stroke->linejoin == FZ_LINEJOIN_MITER_XPS)
+        factor = std::max(factor, stroke->miterlimit);
+    return half * factor;
+}
+
+Box strokeReachBox(const Box& user, const fz_stroke_state* stroke, fz_matrix ctm) {
+    if (!isSet(user)) return kNoBox;
+    const float r = strokeReach(stroke);
+    Box b = transformBox(Box{user.x0 - r, user.y0 - r, user.x1 + r, user.y1 + r}, ctm);
+    if (!isSet(b)) return kNoBox;
+    // A point's worth, and what float arithmetic may lose on coordinates
+    // this large.
+    const float size = std::max({std::fabs(b.x0), std::fabs(b.y0), std::fabs(b.x1), std::fabs(b.y1)});
+    const float slack = 1 + size * 1e-5f;
+    return Box{b.x0 - slack, b.y0 - slack, b.x1 + slack, b.y1 + slack};
+}
+
 }  // namespace vorn::pdf::ink

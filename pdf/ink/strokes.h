@@ -15,4 +15,15 @@ struct Vertex;
 Box strokeBounds(fz_context* ctx, const fz_path* path, const fz_stroke_state* stroke, fz_matrix m, Vertex*& pts,
                  int& cap);
 
+// How far beyond its path, in user space, the outline of a stroke reaches
+// at most: half the line width, times the miter limit for miter joins and
+// the square root of 2 for square caps.
+float strokeReach(const fz_stroke_state* stroke);
+
+// A box in device space that holds the stroke of any path lying within
+// `user` (user space), stroked with `stroke` and drawn with `ctm`, with room
+// for the rounding of large coordinates: a path whose box is far off the
+// page cannot reach it, whatever its outline.
+Box strokeReachBox(const Box& user, const fz_stroke_state* stroke, fz_matrix ctm);
+
 }  // namespace vorn::pdf::ink

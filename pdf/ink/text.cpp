@@ -14,6 +14,7 @@
 
 #include "pdf/ink/fills.h"
 #include "pdf/ink/glyph_cache.h"
+#include "pdf/ink/processor.h"
 #include "pdf/ink/strokes.h"
 
 namespace vorn::pdf::ink {
@@ -35,11 +36,6 @@ Box outlineBounds(fz_context* ctx, fz_font* font, int gid, fz_matrix m, const Bo
     return b;
 }
 
-// Type 3 glyphs drawn by Type 3 glyphs, and so on. MuPDF breaks a font that
-// reaches itself (with a substitute font), so this depth is not reached by
-// a cycle; past it a glyph counts as MuPDF's box of it.
-constexpr int kMaxType3Depth = 8;
-
 // Glyph space is measured at this scale, so that the images of bitmap fonts
 // are decoded whole.
 constexpr float kType3Scale = 1000;
@@ -59,7 +55,14 @@ Box runType3Glyph(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matr
     const int floor = d->floor;
     ++d->type3Depth;
     d->floor = base + 1;
-    fz_try(ctx) { fz_run_t3_glyph(ctx, font, gid, trm, &d->super); }
+    fz_try(ctx) {
+        // MuPDF recorded the glyph reading optional content its own way.
+        if (glyphMayBeOptional(ctx, font, gid)) {
+            runType3Content(ctx, d, font, gid, trm);
+        } else {
+            fz_run_t3_glyph(ctx, font, gid, trm, &d->super);
+        }
+    }
     fz_always(ctx) {
         --d->type3Depth;
         d->floor = floor;
@@ -80,7 +83,7 @@ bool isType3(const fz_font* font, int gid) {
 
 // The ink of Type 3 glyph `gid` drawn with `trm`, within `clip`.
 Box type3GlyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix trm, const Box& clip) {
-    if (d->type3Depth >= kMaxType3Depth) return fromRect(fz_bound_glyph(ctx, font, gid, trm));
+    if (d->type3Depth >= kMaxType3Depth || nestingFull(d)) return fromRect(fz_bound_glyph(ctx, font, gid, trm));
     if (!isAxisAligned(trm)) return runType3Glyph(ctx, d, font, gid, trm, clip);
     Box unit;
     if (const Box* kept = cachedGlyph(ctx, d->glyphs, font, gid)) {
@@ -95,21 +98,21 @@ Box type3GlyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_m
     return straddles(b, clip) ? runType3Glyph(ctx, d, font, gid, trm, clip) : b;
 }
 
+// The outline bounds of a glyph in glyph space, through the cache.
+Box unitGlyphBox(fz_context* ctx, InkDevice* d, fz_font* font, int gid) {
+    if (const Box* kept = cachedGlyph(ctx, d->glyphs, font, gid)) return *kept;
+    const Box unit = outlineBounds(ctx, font, gid, fz_identity, nullptr);
+    cacheGlyph(ctx, d->glyphs, font, gid, unit);
+    return unit;
+}
+
 // The outline bounds of a glyph drawn with `trm` (glyph space to device),
 // within `clip`.
 Box glyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix trm, const Box& clip) {
     if (isType3(font, gid)) return type3GlyphBounds(ctx, d, font, gid, trm, clip);
     Box b;
     if (isAxisAligned(trm)) {
-        const Box* kept = cachedGlyph(ctx, d->glyphs, font, gid);
-        Box unit;
-        if (kept) {
-            unit = *kept;
-        } else {
-            unit = outlineBounds(ctx, font, gid, fz_identity, nullptr);
-            cacheGlyph(ctx, d->glyphs, font, gid, unit);
-        }
-        b = transformBox(unit, trm);
+        b = transformBox(unitGlyphBox(ctx, d, font, gid), trm);
     } else {
         b = outlineBounds(ctx, font, gid, trm, nullptr);
     }
@@ -123,6 +126,16 @@ Box glyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix
 // space to user space and `ctm` user space to device.
 Box strokedGlyphBounds(fz_context* ctx, InkDevice* d, fz_font* font, int gid, fz_matrix tm,
                        const fz_stroke_state* stroke, fz_matrix ctm, const Box& clip) {
+    // A glyph whose stroke cannot reach the clip costs its box, not its
+    // stroked outline: huge text runs far off the page. Its box is that of
+    // its outline and of every point of it (a contour of one point strokes
+    // a dot).
+    if (font->ft_face && !isType3(font, gid)) {
+        Box unit = unitGlyphBox(ctx, d, font, gid);
+        include(unit, fromRect(fz_bound_glyph(ctx, font, gid, fz_identity)));
+        const Box reach = strokeReachBox(transformBox(unit, tm), stroke, ctm);
+        if (isSet(reach) && !isSet(clipMark(reach, clip))) return kNoBox;
+    }
     fz_path* path = isType3(font, gid) ? nullptr : fz_outline_glyph(ctx, font, gid, tm);
     if (!path) {
         // No outline to stroke (a Type 3 glyph or a bitmap font): the glyph's

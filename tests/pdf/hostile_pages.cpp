@@ -98,7 +98,7 @@ std::vector<std::string> formChain(int count) {
 
 std::string pageFile(const HostilePage& page) {
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Catalog /Pages 2 0 R " + page.catalog + " >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + page.resources + " /Contents 4 0 R >>",
         stream("", page.content),

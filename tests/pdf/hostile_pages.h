@@ -26,6 +26,7 @@ struct HostilePage {
     std::string resources = "<< >>";
     std::vector<std::string> objects = {};
     std::optional<fz_rect> expected = std::nullopt;  // Ghostscript's box; none for a blank page
+    std::string catalog = "";                        // more entries of the catalog
 };
 
 void PrintTo(const HostilePage& page, std::ostream* os);

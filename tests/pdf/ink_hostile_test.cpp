@@ -145,6 +145,24 @@ TEST(HostilePageDashes, ANumberThatIsNoneDoesNotLiftTheBound) {
     EXPECT_NEAR(got.box->y1, want.box->y1, 0.01) << show(got.box);
 }
 
+// Marks far off the page cost their box, not their outline: 12,000 runs of
+// stroked Helvetica at size 969,626 (each run of glyphs would take
+// milliseconds to stroke) and a dashed stroke a million points away leave
+// the box of the marks on the page as it is without them.
+TEST(HostilePageFarOff, StrokesThatCannotReachThePageLeaveTheBox) {
+    std::string far = "1 Tr 0 G 2 w 10 M ";
+    for (int i = 0; i < 12000; ++i) far += "BT /F1 969626 Tf -3000000 -500000 Td [(@SOS&8) -200000 (QGC)] TJ ET ";
+    far += "0 G 3 w [0.001] 0 d 1000000 1000000 m 2000000 1000000 l S ";
+    const std::string onPage = "BT /F1 40 Tf 1 Tr 0 G 2 w 10 M 100 300 Td (SOS) Tj ET 0 G 1 w 50 50 m 60 500 l S";
+    const Outcome want = measure(pageFile({"", onPage, kHelvetica}));
+    const Outcome got = measure(pageFile({"", far + onPage, kHelvetica}));
+    ASSERT_FALSE(want.failed || got.failed) << want.error << got.error;
+    ASSERT_TRUE(want.box && got.box);
+    EXPECT_EQ(show(got.box), show(want.box));
+    // The far runs alone are no mark.
+    EXPECT_FALSE(measure(pageFile({"", far, kHelvetica})).box.has_value());
+}
+
 // Where MuPDF itself gives up, the page fails with a clear error, and
 // nothing crashes.
 TEST(HostilePageErrors, FailClearly) {
