@@ -191,9 +191,9 @@ TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
     // The second page is as wide as its media box: the extension right
     // has no room, and says so.
     EXPECT_EQ(cropOf(path("out.pdf"), 2), (Box{8, 63, 611, 729}));
-    EXPECT_NE(r.err.find("alert (page 2): No more room on page to extend right."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("page 2: No more room on page to extend right."), std::string::npos) << r.err;
     // Said with the program and the file it is about, as in a loop over files.
-    EXPECT_NE(r.err.find("vorn: " + input + ": alert (page 2): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vorn: " + input + ": page 2: No more room"), std::string::npos) << r.err;
 }
 
 TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
@@ -465,7 +465,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     const Result unknown = vorn({good, "--pick", "Crop"});
     for (const char* name : {"CropPage", "BumpPageLeft", "TrimPageRight", "ExtendPageRight"})
         EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
-    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find("alert (page 1): Vorn Unexpected Error"), std::string::npos);
+    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find(": page 1: Vorn Unexpected Error"), std::string::npos);
 }
 
 // The JSON report is written page by page; a run that fails, before its
@@ -620,8 +620,8 @@ TEST_F(VornCommand, JsonBoxesAreShortDecimals) {
     const std::string input = write("a4.pdf", TestDocument().page(TestPage().media({0, 0, 595.273, 841.89})));
     const Result r = vorn({input, "--json"});
     ASSERT_EQ(r.status, kSuccess) << r.err;
-    EXPECT_NE(r.out.find("595.273,\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("841.89\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("595.273,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("841.89]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("595.2729"), std::string::npos) << r.out;
 }
 
