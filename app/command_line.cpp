@@ -96,9 +96,13 @@ std::string exitStatusHelp() {
 }  // namespace
 
 void addHelp(CLI::App& app) {
-    app.set_version_flag("--version", kVersion);
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.set_version_flag("--version", kVersion, "Show the version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(28);
+    // The arguments' heading in the program's words; FILE is needed, as the usage line says.
+    app.get_formatter()->label("Positionals", "Arguments");
+    app.get_formatter()->label("REQUIRED", "");
     app.footer(exitStatusHelp());
 }
 
