@@ -12,10 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "app/messages.h"
+#include "app/report.h"
 
 namespace vorn::app {
 
@@ -34,6 +36,7 @@ struct FileProcess {
     pid_t pid = -1;
     int pipes[3] = {-1, -1, -1};
     std::vector<Chunk> held;
+    std::string line;     // standard output after its last newline: lines go on whole
     std::string records;  // progress bytes of a record not yet whole
     bool ended = false;
     ExitStatus status = kSuccess;
@@ -131,6 +134,16 @@ ExitStatus runFiles(const std::vector<Options>& runs, int atATime, Progress& pro
         for (int i = 0; i < 3; ++i) file.pipes[i] = ends[i][0];
         ++running;
     };
+    // Passes on a file's bytes, or holds them until it is the first not done.
+    const auto give = [&](std::size_t k, int stream, std::string bytes) {
+        FileProcess& file = files[k];
+        if (k == head)
+            pass(stream, bytes);
+        else if (!file.held.empty() && file.held.back().stream == stream)
+            file.held.back().bytes += bytes;
+        else
+            file.held.push_back({stream, std::move(bytes)});
+    };
     // Reads what a file's process wrote on one of its pipes; at its end, the
     // pipe is closed, and once all three are, the process is reaped.
     const auto read = [&](std::size_t k, int which) {
@@ -147,15 +160,17 @@ ExitStatus runFiles(const std::vector<Options>& runs, int atATime, Progress& pro
             for (; file.records.size() - used >= Progress::kRecordSize; used += Progress::kRecordSize)
                 progress.apply(file.records.data() + used);
             file.records.erase(0, used);
+        } else if (which == 1) {
+            give(k, STDERR_FILENO, std::string(buffer, static_cast<std::size_t>(n)));
         } else {
-            const int stream = which == 0 ? STDOUT_FILENO : STDERR_FILENO;
-            std::string bytes(buffer, static_cast<std::size_t>(n));
-            if (k == head)
-                pass(stream, bytes);
-            else if (!file.held.empty() && file.held.back().stream == stream)
-                file.held.back().bytes += bytes;
-            else
-                file.held.push_back({stream, std::move(bytes)});
+            // Standard output in whole lines, so that a process that dies
+            // half-way through a JSON document leaves no half line.
+            file.line.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t end = file.line.rfind('\n');
+            if (end != std::string::npos) {
+                give(k, STDOUT_FILENO, file.line.substr(0, end + 1));
+                file.line.erase(0, end + 1);
+            }
         }
         if (file.pipes[0] < 0 && file.pipes[1] < 0 && file.pipes[2] < 0) {
             int status = 0;
@@ -164,15 +179,20 @@ ExitStatus runFiles(const std::vector<Options>& runs, int atATime, Progress& pro
             --running;
             if (WIFEXITED(status)) {
                 file.status = static_cast<ExitStatus>(WEXITSTATUS(status));
+                if (!file.line.empty()) give(k, STDOUT_FILENO, file.line);
             } else {
+                // Said as the file's failure: its JSON report, asked for,
+                // in place of the part it wrote.
                 file.status = kInternalError;
-                const std::string said = "vorn: " + printable(inputName(runs[k])) + ": its process ended by signal " +
-                                         std::to_string(WTERMSIG(status)) + "\n";
-                if (k == head)
-                    pass(STDERR_FILENO, said);
-                else
-                    file.held.push_back({STDERR_FILENO, said});
+                const std::string why = "its process ended by signal " + std::to_string(WTERMSIG(status));
+                give(k, STDERR_FILENO, "vorn: " + printable(inputName(runs[k])) + ": " + why + "\n");
+                if (runs[k].json) {
+                    std::ostringstream document;
+                    Report(document, true, runs[k].given).finish(true, why);
+                    give(k, STDOUT_FILENO, document.str());
+                }
             }
+            file.line.clear();
         }
     };
 
