@@ -200,6 +200,8 @@ ExitStatus runFiles(const std::vector<Options>& runs, int atATime, Progress& pro
         while (running < atATime && next < runs.size()) start(next++);
         // The files done, in order; the next one's held output passed on.
         while (head < runs.size() && files[head].ended) {
+            for (const Chunk& chunk : files[head].held) pass(chunk.stream, chunk.bytes);
+            files[head].held.clear();
             ended(files[head].status);
             if (++head < runs.size()) {
                 for (const Chunk& chunk : files[head].held) pass(chunk.stream, chunk.bytes);

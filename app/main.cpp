@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
         ->type_name("PNG");
     addModuleOptions(app, options);
     app.add_option("-j,--jobs", options.jobs,
-                   "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
-                   "(default: one for each core, at most 8; 1: this process alone)")
+                   "Processes that share the work: with several files, up to N files at a time;\n"
+                   "within a file, processes that measure its pages' marks for auto-crop ahead of the\n"
+                   "plug-in (default: one for each core, at most 8; 1: this process alone)")
         ->type_name("N")
         ->check(wholeNumber(1, 64));
     addHabitOptions(app, options);

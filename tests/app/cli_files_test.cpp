@@ -347,23 +347,15 @@ TEST_F(VornFiles, BashCompletion) {
     }
 }
 
-}  // namespace
-}  // namespace vorn::app
-
-namespace vorn::app {
-namespace {
-
 // The command loads what it uses: its server speaks plain HTTP on
-// loopback, so no TLS library, and no compression library of its own
-// (brotli may still come with FreeType, for its fonts).
-TEST(Linking, NoTlsNorCompressionForTheServer) {
+// loopback, so no TLS library and not Debian's cpp-httplib, which brings
+// OpenSSL, zlib and brotli (brotli and zlib still come with MuPDF's
+// FreeType and streams).
+TEST(Linking, NoTlsForTheServer) {
     const Result loaded = runProgram({"ldd", VORN_COMMAND});
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     for (const char* library : {"libssl", "libcrypto", "libcpp-httplib"})
         EXPECT_EQ(loaded.out.find(library), std::string::npos) << library << "\n" << loaded.out;
-    const Result needed = runProgram({"objdump", "-p", VORN_COMMAND});
-    ASSERT_EQ(needed.status, 0) << needed.err;
-    EXPECT_EQ(needed.out.find("brotli"), std::string::npos) << needed.out;
 }
 
 }  // namespace
