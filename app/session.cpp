@@ -134,11 +134,12 @@ std::string Session::itemList(const std::vector<MenuEntry>& items) {
     return list;
 }
 
-ExitStatus Session::pageProblem(int page, viewer::Status status, std::string& message) {
+ExitStatus Session::pageProblem(int page, viewer::Status status, std::string& message, ToldIn told) {
     message = document_->lastError();
     if (message.empty()) message = "cannot read the boxes of page " + std::to_string(page + 1);
     if (status == viewer::kErrorOutOfRange) {
-        message += " for the viewer, whose numbers end at 32767 pt (select other pages with -p)";
+        message += " for the viewer, whose numbers end at 32767 pt";
+        if (told == ToldIn::kCommand) message += " (select other pages with -p)";
         return kBeyondLimits;
     }
     return kDamaged;

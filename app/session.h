@@ -97,11 +97,14 @@ public:
     // the item was disabled and nothing ran. What the viewer logged before
     // the pick, since its logs were last cleared, counts as the pick's.
     bool pick(MenuItemHandle item, PickOutcome& outcome);
+    // Who is told a page's problem: the command's user, who can select
+    // other pages with -p, or the viewer's, who is shown the page.
+    enum class ToldIn { kCommand, kViewer };
     // Why a page's boxes could not be read (the status its document gave),
     // as one message that names the page, and the exit status for it:
     // kBeyondLimits for a box the viewer's numbers cannot hold, kDamaged
     // otherwise.
-    ExitStatus pageProblem(int page, viewer::Status status, std::string& message);
+    ExitStatus pageProblem(int page, viewer::Status status, std::string& message, ToldIn told = ToldIn::kCommand);
 
     // Where alerts go as they are shown.
     std::function<void(const std::string& message)> onAlert;

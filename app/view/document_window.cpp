@@ -126,16 +126,36 @@ int DocumentWindow::pageCount() const {
 PageBoxes DocumentWindow::boxes(int page) {
     checkThread("DocumentWindow::boxes");
     PageBoxes boxes;
-    if (history_->mediaBox(page, boxes.media) != viewer::kOk) boxes.media = {};
-    if (history_->cropBox(page, boxes.crop) != viewer::kOk) boxes.crop = boxes.media;
+    // Why they cannot be read, as the command says it, from the first read
+    // that failed (its document's last error says it).
+    const auto failed = [&](viewer::Status status) {
+        if (boxes.problem.empty()) session_.pageProblem(page, status, boxes.problem, app::Session::ToldIn::kViewer);
+    };
+    if (const viewer::Status read = history_->mediaBox(page, boxes.media); read != viewer::kOk) {
+        boxes.media = {};
+        failed(read);
+    }
+    if (const viewer::Status read = history_->cropBox(page, boxes.crop); read != viewer::kOk) {
+        boxes.crop = boxes.media;
+        failed(read);
+    }
     return boxes;
+}
+
+bool DocumentWindow::isPageItem(MenuItemHandle item) {
+    for (const app::MenuEntry& entry : session_.pageItems())
+        if (entry.handle == item) return true;
+    return false;
+}
+
+std::string noSuchPage(const std::string& number, int pageCount) {
+    return "there is no page " + number + ": the document has " + std::to_string(pageCount) +
+           (pageCount == 1 ? " page" : " pages");
 }
 
 void DocumentWindow::checkPage(int page) const {
     if (page < 0 || page >= pageCount())
-        throw ApiError(404, "there is no page " + std::to_string(static_cast<long long>(page) + 1) +
-                                ": the document has " + std::to_string(pageCount()) +
-                                (pageCount() == 1 ? " page" : " pages"));
+        throw ApiError(404, noSuchPage(std::to_string(static_cast<long long>(page) + 1), pageCount()));
 }
 
 json DocumentWindow::state() {
@@ -240,6 +260,7 @@ json DocumentWindow::menu(const std::string& id, int page) {
         items.push_back({{"kind", "separator"}});
         items.push_back(command("media", "Show Media Box", true));
     } else {
+        const bool problem = !boxes(page).problem.empty();
         const MenuHandle handle = menuFor(id);
         const viewer::MenuState* state = host().menu(handle);
         if (state == nullptr) throw ApiError(404, "there is no menu " + id);
@@ -258,7 +279,9 @@ json DocumentWindow::menu(const std::string& id, int page) {
                 // Asking runs the item's compute-enabled procedure, which
                 // may change the menus: read the entry again after it.
                 const std::string itemTitle = entry->title;
-                const bool enabled = host().isEnabled(item);
+                // The page items cannot work on a page whose boxes the
+                // viewer cannot read; the plug-in is not asked.
+                const bool enabled = !(problem && isPageItem(item)) && host().isEnabled(item);
                 items.push_back({{"kind", "item"}, {"id", itemId}, {"title", itemTitle}, {"enabled", enabled}});
             }
         }
@@ -283,6 +306,10 @@ json DocumentWindow::pick(const std::string& id, int page) {
     if (entry == nullptr || entry->submenu != 0 || entry->title == kDividerTitle)
         throw ApiError(404, "there is no menu item " + id);
     const std::string title = entry->title;
+    if (isPageItem(item)) {
+        const std::string problem = boxes(page).problem;
+        if (!problem.empty()) throw ApiError(409, "\u201c" + title + "\u201d is disabled on this page: " + problem);
+    }
     host().showPage(page);
     pageOnScreen_ = page;
     host().clearLogs();
@@ -405,7 +432,9 @@ json DocumentWindow::save() {
 json DocumentWindow::saveAs(const std::string& name, bool replace) {
     checkThread("DocumentWindow::saveAs");
     if (name.empty()) throw ApiError(400, "give the new file a name");
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    if (name.find('\0') != std::string::npos)
+        throw ApiError(400, "a file name cannot contain a NUL character (\\u0000); choose another name");
+    if (name.find('/') != std::string::npos)
         throw ApiError(400, "give a file name without a folder: the file is saved beside " + baseName(options_.input));
     const std::size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : name.substr(dot);

@@ -47,10 +47,17 @@ struct ApiError : std::runtime_error {
     json extra;  // more fields of the answer
 };
 
+// What a request for a page the document does not have is told: number,
+// as the request wrote it.
+std::string noSuchPage(const std::string& number, int pageCount);
+
 // A page's boxes as the viewer's document has them.
 struct PageBoxes {
     FixedRect media{};
     FixedRect crop{};
+    // Why the viewer cannot read them, as the command says it (the box
+    // beyond its numbers, say); empty when it can.
+    std::string problem;
 };
 
 class DocumentWindow {
@@ -80,13 +87,16 @@ public:
     json state();
     json menuBar();
     // A menu as it is when it opens: its items, each asked whether it is
-    // enabled, with page (from 0) on screen.
+    // enabled, with page (from 0) on screen. The page items are disabled
+    // on a page whose boxes cannot be read (PageBoxes::problem).
     json menu(const std::string& id, int page);
     // Picks a menu item of the plug-in's on page (from 0): runs its
     // execute procedure, as the viewer does, and tells what it showed,
     // what it changed and whether it failed (by the command's rule,
     // PickOutcome). A pick that failed is answered as done, with
     // "failed": true: what it changed before it failed stays, as Undo's.
+    // A page item on a page whose boxes cannot be read is refused, as
+    // disabled.
     json pick(const std::string& id, int page);
     json undo();
     json redo();
@@ -112,6 +122,9 @@ private:
     bool overInput(const std::string& path) const { return options_.inPlace && path == options_.input; }
     MenuHandle menuFor(const std::string& id);
     MenuItemHandle itemFor(const std::string& id);
+    // Whether the item is one of the plug-in's page items, which act on
+    // the page's boxes.
+    bool isPageItem(MenuItemHandle item);
     void checkPage(int page) const;
     void checkThread(const char* entry) const { thread_.check(entry); }
 

@@ -101,18 +101,27 @@ long long announcedLength(const Request& req) {
     return std::stoll(text);
 }
 
-// A page number from the browser (from 1) as the viewer counts (from 0).
-int pageFrom(const json& value) {
-    if (!value.is_number_integer()) throw ApiError(400, "the page must be a whole number");
-    const long long page = value.get<long long>();
-    if (page < 1 || page > 1000000000) throw ApiError(404, "there is no page " + std::to_string(page));
+// A page number from the browser (from 1) as the viewer counts (from 0),
+// given the document's page count: decimal digits, as many as the client
+// writes, leading zeros and all; a number past the last page, however
+// large, is said as the client wrote it.
+int pageFrom(const std::string& text, int pageCount) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw ApiError(400, "the page must be a whole number");
+    const std::size_t first = text.find_first_not_of('0');
+    const std::string number = first == std::string::npos ? "0" : text.substr(first);
+    // Past ten digits, past the last page of any document.
+    const long long page = number.size() > 10 ? -1 : std::stoll(number);
+    if (page < 1 || page > pageCount) throw ApiError(404, noSuchPage(number, pageCount));
     return static_cast<int>(page - 1);
 }
 
-int pageFrom(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw ApiError(400, "the page must be a whole number");
-    return pageFrom(json(std::stoll(text)));
+int pageFrom(const json& value, int pageCount) {
+    if (!value.is_number_integer()) throw ApiError(400, "the page must be a whole number");
+    // Its digits as sent, whether they fit a signed number or not.
+    const std::string text = value.dump();
+    if (text.front() == '-') throw ApiError(404, noSuchPage(text, pageCount));
+    return pageFrom(text, pageCount);
 }
 
 json bodyOf(const Request& req) {
@@ -207,7 +216,13 @@ std::string ViewServer::openingPage() const {
 
 void ViewServer::run() { connections_->run(); }
 
-void ViewServer::stop() { connections_->stop(); }
+// The pictures under way are stopped where they are, not drawn to their
+// end: their requests are answered at once, so the server ends at once.
+void ViewServer::stop() {
+    connections_->stop();
+    pages_.stop();
+    thumbnails_.stop();
+}
 
 void ViewServer::routes() {
     httplib::Server& s = *server_;
@@ -321,21 +336,23 @@ void ViewServer::routes() {
                   PageBoxes b;
                   int rotation = 0;
                   if (!boxes_.get(page, b, &rotation)) break;
-                  pages.push_back(
-                      {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}});
+                  json entry = {{"media", app::boxJson(b.media)}, {"crop", app::boxJson(b.crop)}, {"rotation", rotation}};
+                  if (!b.problem.empty()) entry["problem"] = b.problem;
+                  pages.push_back(std::move(entry));
               }
               return json{{"pages", pages}};
           }));
     s.Get("/api/menubar", api([this](const Request&) { return queue_.call([this] { return window_.menuBar(); }); }));
     s.Get(R"(/api/menus/([a-z0-9.]{1,48}))", api([this](const Request& req) {
               const std::string id = req.matches[1];
-              const int page = req.has_param("page") ? pageFrom(req.get_param_value("page")) : 0;
+              const int page =
+                  req.has_param("page") ? pageFrom(req.get_param_value("page"), boxes_.pageCount()) : 0;
               return queue_.call([&] { return window_.menu(id, page); });
           }));
     s.Post("/api/pick", api([this](const Request& req) {
                const json body = bodyOf(req);
                const std::string item = field<std::string>(body, "item", "");
-               const int page = pageFrom(body.value("page", json()));
+               const int page = pageFrom(body.value("page", json()), boxes_.pageCount());
                return queue_.call([&] { return window_.pick(item, page); });
            }));
     s.Post("/api/undo", api([this](const Request& req) {
@@ -368,15 +385,16 @@ void ViewServer::routes() {
                return answer;
            }));
 
-    auto draw = [this](RenderWorker& worker, bool ahead) {
-        return [this, &worker, ahead](const Request& req, Response& res) {
+    auto draw = [this](RenderWorker& worker, bool drawsAhead) {
+        return [this, &worker, drawsAhead](const Request& req, Response& res) {
             try {
-                const int page = pageFrom(std::string(req.matches[1]));
+                const int page = pageFrom(std::string(req.matches[1]), boxes_.pageCount());
                 PageBoxes b;
                 int rotation = 0;
                 if (!boxes_.get(page, b, &rotation))
-                    throw ApiError(404, "there is no page " + std::to_string(page + 1) + ": the document has " +
-                                            std::to_string(boxes_.pageCount()) + " pages");
+                    throw ApiError(404, noSuchPage(std::to_string(page + 1), boxes_.pageCount()));
+                // Boxes the viewer cannot read are not drawn: what is wrong is said.
+                if (!b.problem.empty()) throw ApiError(422, b.problem, {{"page", page + 1}});
                 double scale = 96.0 / 72.0;
                 if (req.has_param("scale")) {
                     const std::string text = req.get_param_value("scale");
@@ -394,21 +412,18 @@ void ViewServer::routes() {
                 const bool tiled = req.has_param("x") || req.has_param("y") || req.has_param("w") || req.has_param("h");
                 for (int k = 0; k < 4 && tiled; ++k) {
                     const std::string text = req.get_param_value(tileParts[k]);
-                    const long long value = text.empty() || text.size() > 9 ||
-                                                    text.find_first_not_of("0123456789") != std::string::npos
-                                                ? -1
-                                                : std::stoll(text);
+                    const bool digits = !text.empty() && text.size() <= 9 &&
+                                        text.find_first_not_of("0123456789") == std::string::npos;
+                    const int value = digits ? std::stoi(text) : -1;
                     if (value < 0 || (k >= 2 && value == 0))
-                        throw ApiError(400, "a part of a page is x, y, w and h, whole numbers of pixels, w and h "
-                                            "not 0");
-                    *tile[k] = static_cast<int>(value);
+                        throw ApiError(400, "a part of a page is x, y, w and h, in whole pixels, w and h not 0");
+                    *tile[k] = value;
                 }
                 // What the picture is for: the strip's, the page on screen,
                 // or a page the browser draws ahead (ahead=1), which gives
                 // way to the page on screen.
-                const PictureUse use = !ahead                              ? PictureUse::kThumbnail
-                                       : req.get_param_value("ahead") == "1" ? PictureUse::kAhead
-                                                                             : PictureUse::kOnScreen;
+                PictureUse use = PictureUse::kThumbnail;
+                if (drawsAhead) use = req.get_param_value("ahead") == "1" ? PictureUse::kAhead : PictureUse::kOnScreen;
                 // A browser that gives up on a picture closes the request's
                 // connection: then it is not drawn, or no further.
                 const BrowserWaiting browser(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
@@ -425,12 +440,12 @@ void ViewServer::routes() {
                 res.set_header("X-Vorn-Rotation", std::to_string(rotation));
                 // A tile's pages beside are not drawn ahead: the browser
                 // asks for their own pictures.
-                if (!ahead || tiled) return;
-                // The next page first, as the newest: it is the one most
-                // often turned to.
-                for (int next : {page - 1, page + 1}) {
+                if (!drawsAhead || tiled) return;
+                // The next page first: it is the one most often turned to.
+                for (int next : {page + 1, page - 1}) {
                     PageBoxes nb;
-                    if (boxes_.get(next, nb)) worker.renderAhead({next, nb.media, nb.crop, scale, media});
+                    if (boxes_.get(next, nb) && nb.problem.empty())
+                        worker.renderAhead({next, nb.media, nb.crop, scale, media});
                 }
             } catch (const ApiError& error) {
                 json answer = error.extra;
@@ -439,8 +454,9 @@ void ViewServer::routes() {
             }
         };
     };
-    s.Get(R"(/page/(\d{1,10})\.png)", draw(pages_, true));
-    s.Get(R"(/thumbnail/(\d{1,10})\.png)", draw(thumbnails_, false));
+    // Digits of any number: pageFrom tells a page past the last.
+    s.Get(R"(/page/(\d+)\.png)", draw(pages_, true));
+    s.Get(R"(/thumbnail/(\d+)\.png)", draw(thumbnails_, false));
 }
 
 // Only in the header that the viewer's page sends with every request, its

@@ -81,7 +81,8 @@ public:
     // user's eyes only.
     std::string openingPage() const;
 
-    // Serves until stop(); the requests under way are answered first.
+    // Serves until stop(); the requests under way are answered first, a
+    // picture being drawn at once (its drawing is stopped where it is).
     void run();
     // From any thread, any number of times.
     void stop();

@@ -111,8 +111,9 @@ BrowserWaiting::BrowserWaiting(const std::string& localAddress, int localPort, c
 
 bool BrowserWaiting::operator()() const {
     if (socket_ < 0) return true;
-    // The browser's end closed (it reads nothing more); a byte it sent
-    // after the request, with the connection open, is no sign.
+    // The browser has closed its end, as it does when it gives up on a
+    // request (a client that only stops sending while it waits is taken
+    // to have gone too); a byte it sent after the request is no sign.
     pollfd watched{socket_, POLLRDHUP, 0};
     if (::poll(&watched, 1, 0) != 1) return true;
     return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
@@ -130,7 +131,7 @@ struct RenderWorker::Waiter {
 struct RenderWorker::Job {
     vorn::pdf::RenderRequest request;
     std::string key;
-    std::uint64_t order = 0;  // of the newest request for it
+    std::uint64_t order = 0;  // of the first request for it
     bool ahead = false;       // drawn ahead: kept though nobody waits
     PictureUse askedAs = PictureUse::kThumbnail;  // the most wanted it was asked as
     std::vector<Waiter*> waiters;
@@ -156,16 +157,19 @@ RenderWorker::RenderWorker(std::unique_ptr<vorn::pdf::PageRenderer> renderer, st
       thread_([this] { loop(); }) {}
 
 RenderWorker::~RenderWorker() {
+    stop();
+    thread_.join();
+}
+
+void RenderWorker::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         if (current_ && current_->stop) current_->stop->stop();
+        for (const std::shared_ptr<Job>& job : queue_) finish(*job, nullptr, "the viewer has stopped", true);
+        queue_.clear();
     }
     ready_.notify_all();
-    thread_.join();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<Job>& job : queue_) finish(*job, nullptr, "the viewer has stopped", false);
-    queue_.clear();
     finished_.notify_all();
 }
 
@@ -274,15 +278,15 @@ RenderResult RenderWorker::render(const vorn::pdf::RenderRequest& request, Pictu
         ++found_;
         return {page, {}};
     }
-    if (stopping_) return {nullptr, "the viewer has stopped"};
+    if (stopping_) return {nullptr, "the viewer has stopped", true};
     std::shared_ptr<Job> job = find(key);
     if (!job) {
         job = std::make_shared<Job>();
         job->request = request;
         job->key = key;
+        job->order = ++asked_;
         queue_.push_back(job);
     }
-    job->order = ++asked_;
     job->askedAs = std::min(job->askedAs, use);
     job->waiters.push_back(&me);
     trace("asked", *job);
@@ -341,9 +345,12 @@ void RenderWorker::loop() {
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        // The most wanted, and of those the newest.
+        // The most wanted, one waited for before one drawn ahead for the
+        // pictures kept only, and of those the first asked for.
         const auto best = std::min_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
-            return a->use() != b->use() ? a->use() < b->use() : a->order > b->order;
+            if (a->use() != b->use()) return a->use() < b->use();
+            if (a->waiters.empty() != b->waiters.empty()) return b->waiters.empty();
+            return a->order < b->order;
         });
         const std::shared_ptr<Job> job = *best;
         queue_.erase(best);
@@ -381,7 +388,6 @@ void RenderWorker::loop() {
 
         lock.lock();
         current_ = nullptr;
-        ++drawn_;
         if (job->stop->stopped()) {
             // Given way to a more wanted picture: again, after it, for
             // whoever still waits.
@@ -394,9 +400,10 @@ void RenderWorker::loop() {
                 continue;
             }
             trace("stopped", *job, took);
-            finish(*job, nullptr, "nobody waits for the picture", true);
+            finish(*job, nullptr, stopping_ ? "the viewer has stopped" : "nobody waits for the picture", true);
         } else {
             trace(drawn ? "drew" : "failed", *job, took);
+            ++drawn_;
             if (drawn) keep(job->key, page);
             finish(*job, drawn ? std::shared_ptr<const vorn::pdf::RenderedPage>(page) : nullptr, message, false);
         }

@@ -6,8 +6,9 @@
 //
 // A worker draws what is most wanted first: the page on screen, then the
 // pages drawn ahead (those next to it, so that a page turn finds its
-// picture ready), the newest request first of those wanted as much; and
-// nothing that nobody waits for. A request whose browser has given up on
+// picture ready), those the browser waits for before those drawn for the
+// pictures kept, in the order asked for; and nothing that nobody waits
+// for. A request whose browser has given up on
 // it (the page was turned on, the thumbnail scrolled out of sight) is
 // dropped if it has not begun, and its drawing stopped if it has; a page
 // drawn ahead gives way to the page on screen, and is drawn after it.
@@ -84,10 +85,16 @@ public:
     RenderResult render(const vorn::pdf::RenderRequest& request, PictureUse use,
                         const StillWaiting& waiting = [] { return true; });
     // Draws the page later, as a page drawn ahead, though nobody waits,
-    // and keeps it. Only the two newest of these not begun are kept.
+    // and keeps it. Only the two asked for last of these not begun are
+    // kept.
     void renderAhead(const vorn::pdf::RenderRequest& request);
 
-    // Pictures drawn and pictures found kept, for the benchmark.
+    // The viewer stops: the drawing under way is stopped where it is and
+    // what waits is answered that the viewer has stopped, at once; nothing
+    // more is drawn. From any thread, any number of times.
+    void stop();
+
+    // Pictures drawn to the end and pictures found kept, for the benchmark.
     std::uint64_t drawn() const;
     std::uint64_t found() const;
 
@@ -113,7 +120,7 @@ private:
     std::condition_variable finished_;  // those waiting: a job done
     std::vector<std::shared_ptr<Job>> queue_;  // not begun
     std::shared_ptr<Job> current_;             // being drawn
-    std::uint64_t asked_ = 0;                  // the order of requests
+    std::uint64_t asked_ = 0;                  // the order of the jobs
     bool stopping_ = false;
     // Most recent first.
     std::list<std::pair<std::string, std::shared_ptr<const vorn::pdf::RenderedPage>>> kept_;

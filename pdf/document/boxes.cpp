@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -35,18 +36,31 @@ double fileValue(float value) {
     return value;
 }
 
-// Reads a box array: four numbers, any corners. False when obj is no such
-// array or the box has no area. May raise MuPDF errors.
-bool readBoxArray(fz_context* ctx, pdf_obj* obj, PointBox& box) {
-    if (!pdf_is_array(ctx, obj) || pdf_array_len(ctx, obj) < 4) return false;
+// What a box entry holds.
+enum class BoxRead {
+    kNone,   // no array of four numbers: readers take another box
+    kEmpty,  // four numbers, but no area: readers take it as it is
+    kBox,
+};
+
+// Reads a box array: four numbers, any corners. May raise MuPDF errors.
+BoxRead readBoxArray(fz_context* ctx, pdf_obj* obj, PointBox& box) {
+    if (!pdf_is_array(ctx, obj) || pdf_array_len(ctx, obj) < 4) return BoxRead::kNone;
     double v[4];
     for (int i = 0; i < 4; ++i) {
         pdf_obj* item = pdf_array_get(ctx, obj, i);
-        if (!pdf_is_number(ctx, item)) return false;
+        if (!pdf_is_number(ctx, item)) return BoxRead::kNone;
         v[i] = pdf_is_int(ctx, item) ? static_cast<double>(pdf_to_int64(ctx, item)) : fileValue(pdf_to_real(ctx, item));
     }
     box = {std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
-    return box.left < box.right && box.bottom < box.top;
+    return box.left < box.right && box.bottom < box.top ? BoxRead::kBox : BoxRead::kEmpty;
+}
+
+// "[100 100 100 500]": a box as the file has it, for messages.
+std::string boxText(const PointBox& box) {
+    char text[128];
+    std::snprintf(text, sizeof text, "[%.15g %.15g %.15g %.15g]", box.left, box.bottom, box.right, box.top);
+    return text;
 }
 
 // What the crop boxes set are kept under: the page object's number, so
@@ -97,18 +111,27 @@ void PdfDocument::readPageTable() {
 Status PdfDocument::readBoxes(int page, FixedRect* media, FixedRect* crop) {
     if (Status s = checkPage(page); s != kOk) return s;
     PointBox mediaPoints = kLetter, cropPoints{};
+    BoxRead mediaRead = BoxRead::kNone;
     bool hasCrop = false;
     int key = 0;
     const bool read = underMupdf([&] {
         pdf_obj* obj = pageObject(page);
         key = pageKey(ctx_, obj, page);
-        if (!readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(MediaBox)), mediaPoints))
-            mediaPoints = kLetter;
-        if (crop) hasCrop = readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(CropBox)), cropPoints);
+        mediaRead = readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(MediaBox)), mediaPoints);
+        if (crop)
+            hasCrop = readBoxArray(ctx_, pdf_dict_get_inheritable(ctx_, obj, PDF_NAME(CropBox)), cropPoints) ==
+                      BoxRead::kBox;
     });
     if (!read)
         return fail(kErrorDocument,
                     "cannot read the boxes of page " + std::to_string(page + 1) + ": " + mupdfMessage());
+    // Other readers take such a media box as the file has it, and show
+    // nothing of the page: there is nothing to crop, and any crop box
+    // written would read back as another.
+    if (mediaRead == BoxRead::kEmpty)
+        return fail(kErrorDocument, "page " + std::to_string(page + 1) + " has a media box of no area, " +
+                                        boxText(mediaPoints) + ": no reader shows anything of it");
+    if (mediaRead == BoxRead::kNone) mediaPoints = kLetter;
 
     FixedRect mediaFixed{};
     if (!toFixed(mediaPoints, mediaFixed))

@@ -1,7 +1,7 @@
 // PdfDocument opened and closed: the input's descriptor, kept open, and its
 // lock; its bytes kept, when asked; the header; MuPDF's context and its document of the file, read
-// through a stream of our own; the password; the page count a document
-// must have.
+// through a stream of our own; the password; the repair the file needs,
+// made before any page is read; the page count a document must have.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "pdf/document/early_repair.h"
 #include "pdf/document/pdf_document.h"
 #include "pdf/ink/ink_device.h"
 #include "pdf/workers/memory_limit.h"
@@ -103,7 +104,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string& path, const st
     if (password) doc->password_ = *password;
     if (!hasPdfHeader(input.fd, path, error) || (bytes == InputBytes::kKept && !doc->keepBytes(path, error)) ||
         !doc->readDocument(path, settings, error) || !doc->authenticate(path, password, error) ||
-        !doc->countPages(path, error))
+        !doc->repairFirst(path, error) || !doc->countPages(path, error))
         return nullptr;
     return doc;
 }
@@ -141,6 +142,12 @@ bool PdfDocument::authenticate(const std::string& path, const std::optional<std:
                      : refuse(error, OpenFailure::kNeedsPassword, path + " needs a password");
     // Opened with the owner password, a viewer grants everything.
     if (!(granted & 4)) permissions_ = static_cast<std::uint32_t>(pdf_crypt_permissions(ctx_, doc_->crypt));
+    return true;
+}
+
+bool PdfDocument::repairFirst(const std::string& path, OpenError& error) {
+    if (!underMupdf([&] { repairWhereMupdfWould(ctx_, doc_, input_.fd, input_.size); }))
+        return refuse(error, OpenFailure::kDamaged, path + " is damaged beyond repair: " + mupdfMessage());
     return true;
 }
 

@@ -8,7 +8,8 @@
 // repaired), read back and checked; then save() puts it in place.
 //
 // Its units: opening.cpp (the input, its lock, password and MuPDF's
-// document of it; its bytes kept, kept_input.h), boxes.cpp (the page index, boxes and crop edits),
+// document of it, repaired up front where it must be, early_repair.h; its
+// bytes kept, kept_input.h), boxes.cpp (the page index, boxes and crop edits),
 // ink_measures.cpp (the ink box, and measures made elsewhere),
 // document_save.cpp (the writer's file put in place).
 #pragma once
@@ -154,6 +155,8 @@ private:
     // Opening, in opening.cpp.
     bool readDocument(const std::string& path, const ContextSettings& settings, OpenError& error);
     bool authenticate(const std::string& path, const std::optional<std::string>& password, OpenError& error);
+    // A repair MuPDF would make later, made now (early_repair.h).
+    bool repairFirst(const std::string& path, OpenError& error);
     bool countPages(const std::string& path, OpenError& error);
     bool keepBytes(const std::string& path, OpenError& error);
     std::optional<std::string> givenPassword() const;

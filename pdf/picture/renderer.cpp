@@ -199,11 +199,13 @@ bool PageRenderer::render(const RenderRequest& request, RenderedPage& out, std::
         return false;
     }
     if (!drawn || d.tooLarge) {
-        const bool tile = request.tileWidth > 0;
-        message = !d.tooLarge ? "cannot draw " + which + ": " + document_->mupdfMessage()
-                  : tile      ? "cannot draw that part of " + which + " at this zoom: it is outside the page or larger "
-                                "than a part may be"
-                              : which + " is too large to draw whole at this zoom; draw it in parts";
+        if (!d.tooLarge)
+            message = "cannot draw " + which + ": " + document_->mupdfMessage();
+        else if (request.tileWidth > 0)
+            message = "cannot draw that part of " + which + " at this zoom: it is outside the page, or larger than a "
+                      "part may be";
+        else
+            message = which + " is too large to draw whole at this zoom; draw it in parts";
         return false;
     }
     const std::unique_ptr<unsigned char, decltype(&std::free)> png(d.png, &std::free);

@@ -16,6 +16,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "pdf/document/early_repair.h"
 #include "pdf/document/mupdf_frame.h"
 #include "pdf/save/file_update.h"
 #include "pdf/save/page_rewrites.h"
@@ -167,9 +168,12 @@ Status DocumentWriter::write(const std::vector<CropChange>& changes, CheckedFile
 }
 
 Status DocumentWriter::run(const std::vector<CropChange>& changes) {
-    pdf_document* doc = input_.doc;
-    if (!mupdf_.run([&] { incremental_ = pdf_can_be_saved_incrementally(ctx_, doc); }))
-        return failed(kErrorDocument, failure_ + mupdf_.message());
+    // Only a repaired input is written in full: its bytes as they stand do
+    // not hold the document MuPDF read. (MuPDF's own incremental writer
+    // also refuses a file with both cross-reference tables and streams,
+    // but the update here is this writer's, in the form of the file's last
+    // section, which every reader of such a file takes.)
+    incremental_ = !pdf_was_repaired(ctx_, input_.doc);
     if (!changes.empty() && !prepareRewrites(changes)) return failed(problem_);
     const std::string directory = folderOf(targetPath_);
     if (!createNewFileBeside(targetPath_, file_))
@@ -190,7 +194,10 @@ Status DocumentWriter::run(const std::vector<CropChange>& changes) {
 // The objects to write again, as the input has them: from the input opened
 // again, which no change since has touched.
 bool DocumentWriter::prepareRewrites(const std::vector<CropChange>& set) {
-    if (!reopenFile(mupdf_, input_.fd, input_.password, reopened_)) {
+    // Repaired as the document was when it was opened, where it was: the
+    // same objects for the same pages.
+    if (!reopenFile(mupdf_, input_.fd, input_.password, reopened_) ||
+        !mupdf_.run([&] { repairWhereMupdfWould(ctx_, reopened_.doc, input_.fd, input_.size); })) {
         problem_ = {"cannot read the input again: " + mupdf_.message(), false};
         return false;
     }

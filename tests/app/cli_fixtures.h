@@ -25,9 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/exit_status.h"
+#include "tests/app/command_fixtures.h"
 #include "tests/pdf/pdf_fixtures.h"
-
-extern char** environ;
 
 // Each test file has its own copy (so its suites' names must differ).
 namespace vorn::app {
@@ -58,19 +57,9 @@ inline Result runProgram(const std::vector<std::string>& command, const std::vec
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("VORN_", 0) != 0) env.emplace_back(*e);
-    env.insert(env.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     pid_t pid = 0;
     Result result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (command_fixtures::spawnWithoutVornSettings(pid, command, &actions, environment) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -207,6 +207,23 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
                                                  .damaged(fixtures::Damage::kCutInALink));
     // A media box beyond what the viewer's numbers hold: the command fails.
     const std::string huge = write("huge.pdf", TestDocument().page(TestPage().media({0, 0, 40000, 40000})));
+    // A page whose boxes read well but whose marks cannot be measured (an
+    // image too wide for MuPDF): auto-crop fails on it.
+    const std::string image = "<< /Type /XObject /Subtype /Image /Width 100000 /Height 100000 /ImageMask true "
+                              "/BitsPerComponent 1 /Length 64 >>\nstream\n" +
+                              std::string(64, '\0') + "\nendstream";
+    const std::string draw = "q 200 0 0 200 100 300 cm /Im0 Do Q";
+    // A repaired file whose full rewrite shows page 2 otherwise: its save
+    // fails, after the preview of page 1 was drawn.
+    const std::string rewritten = path("rewritten.pdf");
+    fs::copy_file(std::string(VORN_SOURCE_DIR) + "/tests/fuzz/regressions/file/rewrite-media-box-changed.pdf",
+                  rewritten);
+    const std::string unmeasured = path("unmeasured.pdf");
+    std::ofstream(unmeasured, std::ios::binary) << fixtures::rawPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream", image});
     fixtures::writeNotPdf(path("text.pdf"));
     fs::create_directories(dir / "folder.pdf");
     fs::create_symlink(good, path("alias.pdf"));
@@ -237,6 +254,16 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
          {},
          kDamaged,
          "cut.pdf is damaged"},
+        {"damaged, found out when written after its preview was drawn",
+         {rewritten, "-p", "1", "--pick", "TrimPageLeft", "-o", path("out.pdf"), "--preview", path("page.png")},
+         {},
+         kDamaged,
+         "rewritten.pdf is damaged beyond repair: its full rewrite does not read back as meant"},
+        {"a command fails on a page that reads well",
+         {unmeasured, "--pick", "CropPage", "-o", path("out.pdf"), "--preview", path("page.png")},
+         {},
+         kCommandFailed,
+         "a command failed; nothing written"},
         {"password needed", {secret, "--pick", "CropPage"}, {}, kPassword, "password"},
         {"wrong password", {secret, "--pick", "CropPage"}, {"VORN_PASSWORD=wrong"}, kPassword, "password"},
         {"password file is a directory", {secret, "--password-file", path("empty")}, {}, kUsage, "directory"},
@@ -411,6 +438,8 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     const std::string letter = "/MediaBox [0 0 612 792]";
     std::ofstream(path("huge.pdf")) << rawPdf({letter, "/MediaBox [0 0 40000 792]", letter}, 3);
     std::ofstream(path("short.pdf")) << rawPdf({letter, letter, letter}, 5);
+    // Other readers take it as it is, and show nothing of the page.
+    std::ofstream(path("flat.pdf")) << rawPdf({letter, "/MediaBox [100 100 100 500]", letter}, 3);
     const struct {
         const char* file;
         int status;
@@ -418,6 +447,7 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     } cases[] = {
         {"huge.pdf", kBeyondLimits, "media box of page 2 is too large for the viewer, whose numbers end at 32767 pt"},
         {"short.pdf", kDamaged, "cannot read the boxes of page 4: cannot find page 4"},
+        {"flat.pdf", kDamaged, "page 2 has a media box of no area, [100 100 100 500]: no reader shows anything of it"},
     };
     for (const auto& c : cases) {
         const std::set<std::string> files = listing();
@@ -438,6 +468,8 @@ TEST_F(VornCommand, AnUnreadablePageHasOneStatusAndOneMessage) {
     }
     // Pages that can be represented are served when they are the ones chosen.
     EXPECT_EQ(vorn({path("huge.pdf"), "-p", "1,3", "--pick", "CropPage", "-o", path("out.pdf")}).status, kSuccess);
+    EXPECT_EQ(vorn({path("flat.pdf"), "-p", "1,3", "--pick", "CropPage", "-o", path("flat-out.pdf")}).status,
+              kSuccess);
 }
 
 // Standard output: "-o -" is the PDF there, with the page lines beside the

@@ -29,10 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::readFile;
 using window_fixtures::itemId;
+using window_fixtures::kBumpLeft;
 using fixtures::TestDocument;
 using fixtures::TestPage;
-
-constexpr const char* kBumpLeft = "Bump Page to the Left (1 pt)";
 
 // The message of the ApiError a call throws, and its status; 0 when it
 // throws none.
@@ -78,10 +77,7 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         input_ = path("report.pdf");
-        TestDocument document;
-        for (int page = 1; page <= 3; ++page)
-            document.page(TestPage().crop({40, 40, 560, 740}).line(72, 700, 12, "Page " + std::to_string(page)));
-        fixtures::writePdf(input_, document);
+        window_fixtures::writeThreePages(input_);
         opened_ = readFile(input_);
         // Another document altogether: one small page.
         fixtures::writePdf(path("other.pdf"), TestDocument().page(TestPage().media({0, 0, 300, 300}).fill(10, 10, 50, 50)));
@@ -92,11 +88,7 @@ protected:
 
     std::unique_ptr<DocumentWindow> open(ViewOptions options) {
         if (options.input.empty()) options.input = input_;
-        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
-        ExitStatus status = kSuccess;
-        auto window = DocumentWindow::open(options, status);
-        EXPECT_EQ(status, kSuccess);
-        return window;
+        return window_fixtures::openWindow(options);
     }
 
     // Bumps page 2 to the left: a change to save. Gives its new crop box.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +24,8 @@ namespace vorn::app::view {
 namespace {
 
 using window_fixtures::itemId;
+using window_fixtures::kBumpLeft;
 using fixtures::RefusingDocument;
-using fixtures::TestDocument;
-using fixtures::TestPage;
 
 class DocumentWindowTest : public fixtures::TempFolderTest {
 protected:
@@ -34,20 +34,14 @@ protected:
     void SetUp() override {
         TempFolderTest::SetUp();
         input_ = path("report.pdf");
-        TestDocument document;
-        for (int page = 1; page <= 3; ++page)
-            document.page(TestPage().crop({40, 40, 560, 740}).line(72, 700, 12, "Page " + std::to_string(page)));
-        fixtures::writePdf(input_, document);
+        window_fixtures::writeThreePages(input_);
     }
 
     // The window on the input, with the history kept over what wrap gives.
     std::unique_ptr<DocumentWindow> open(const DocumentWindow::DocumentWrap& wrap = nullptr) {
         ViewOptions options;
         options.input = input_;
-        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
-        ExitStatus status = kSuccess;
-        auto window = DocumentWindow::open(options, status, wrap);
-        EXPECT_EQ(status, kSuccess);
+        auto window = window_fixtures::openWindow(options, wrap);
         if (window) window->onBoxesChanged = [this](int page, const PageBoxes& boxes) { told_[page] = boxes; };
         return window;
     }
@@ -55,8 +49,6 @@ protected:
     std::string input_;
     std::map<int, PageBoxes> told_;  // the last boxes onBoxesChanged gave, by page
 };
-
-constexpr const char* kBumpLeft = "Bump Page to the Left (1 pt)";
 
 TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     auto window = open();
@@ -102,6 +94,27 @@ TEST_F(DocumentWindowTest, PickUndoRedoAndSave) {
     ASSERT_EQ(written->cropBox(0, box), viewer::kOk);
     EXPECT_EQ(box, window->boxes(0).crop);
     window->quit();
+}
+
+// An item picked and undone leaves nothing to write: Save then gives the
+// input's bytes, as the command gives them for a run that changes nothing.
+TEST_F(DocumentWindowTest, PickUndoAndSaveGivesTheInput) {
+    const std::string opened = fixtures::readFile(input_);
+    for (const char* title : {"Auto-Crop Current Page", kBumpLeft, "Trim Page Left Edge (9 pts)"}) {
+        SCOPED_TRACE(title);
+        auto window = open();
+        ASSERT_TRUE(window);
+        const std::string item = itemId(*window, title);
+        ASSERT_FALSE(item.empty());
+        const FixedRect before = window->boxes(1).crop;
+        window->pick(item, 1);
+        ASSERT_NE(window->boxes(1).crop, before);
+        window->undo();
+        window->save();
+        EXPECT_TRUE(fixtures::readFile(path("report-cropped.pdf")) == opened) << "the saved file is not the input";
+        std::filesystem::remove(path("report-cropped.pdf"));
+        window->quit();
+    }
 }
 
 // Requests the window cannot do: each is answered with its HTTP status,

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,9 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "app/exit_status.h"
+#include "tests/app/command_fixtures.h"
 #include "tests/pdf/pdf_fixtures.h"
-
-extern char** environ;
 
 namespace vorn::app {
 namespace {
@@ -54,14 +54,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("VORN_", 0) != 0) envp.push_back(*e);
-        envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(command_fixtures::spawnWithoutVornSettings(pid_, arguments, &actions), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];
@@ -264,6 +257,25 @@ TEST_F(JobsTest, AKilledWorkerCostsOnlyTime) {
     EXPECT_EQ(finished.err, expected.err);
     EXPECT_TRUE(withoutIds(fixtures::readFile(path("out.pdf"))) == expectedFile) << "the written files differ";
     for (pid_t pid : workers) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// -j 1 is the one process alone: while it measures and writes every page
+// (its report held up in the pipe), it has no child at all. With -j 2 the
+// same run has its two workers, as seen the same way.
+TEST_F(JobsTest, OneJobStartsNoWorker) {
+    fixtures::writePdf(path("long.pdf"), longDocument());
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        Started run({path("long.pdf"), "--pick", "CropPage", "-j", jobs, "-o", path("out.pdf")}, dir_);
+        std::size_t most = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until && most < 2) {
+            most = std::max(most, run.children().size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(most, jobs == std::string("1") ? 0u : 2u);
+        EXPECT_EQ(run.finish().status, kSuccess);
+    }
 }
 
 TEST_F(JobsTest, WorkersEndWithTheRun) {

@@ -16,10 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/command_fixtures.h"
 #include "tests/pdf/pdf_fixtures.h"
 #include "tests/pdf/temp_folder.h"
-
-extern char** environ;
 
 namespace vorn::app {
 namespace {
@@ -40,15 +39,8 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> arguments = {VORN_COMMAND, "view", input, "--plug-ins", VORN_PLUG_INS_FOLDER};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::string(*e).rfind("VORN_", 0) != 0) envp.push_back(*e);
-        envp.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(command_fixtures::spawnWithoutVornSettings(pid, arguments, &actions), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }

@@ -26,12 +26,8 @@ protected:
     std::unique_ptr<DocumentWindow> open(const TestDocument& layout) {
         ViewOptions options;
         options.input = path("in.pdf");
-        options.plugInsFolder = VORN_PLUG_INS_FOLDER;
         fixtures::writePdf(options.input, layout);
-        app::ExitStatus status = app::kInternalError;
-        std::unique_ptr<DocumentWindow> window = DocumentWindow::open(options, status);
-        EXPECT_EQ(status, app::kSuccess);
-        return window;
+        return window_fixtures::openWindow(options);
     }
 };
 
@@ -51,9 +47,6 @@ TEST_F(ViewPick, SaysWhetherThePickFailed) {
         {0, "Auto-Crop Current Page", {}, false, 1},
         // A note is not a failure.
         {1, "Extend Page Right Edge (9 pts)", {"No more room on page to extend right."}, false, 0},
-        // Boxes beyond the viewer's numbers: the plug-in's command fails,
-        // and the answer says so.
-        {2, "Auto-Crop Current Page", {"Vorn Unexpected Error in AutoCropPage()"}, true, 0},
     };
     for (const Case& c : cases) {
         const std::string id = itemId(*window, c.item);
@@ -63,6 +56,43 @@ TEST_F(ViewPick, SaysWhetherThePickFailed) {
         EXPECT_EQ(answer["failed"], c.failed) << c.page;
         EXPECT_EQ(answer["changed"].size(), c.changed) << c.page;
     }
+}
+
+// A page whose boxes are beyond the viewer's numbers: the window says so as
+// the command does (its status 15 message, without the command's advice on
+// -p), the page items are disabled there and a pick of one is refused
+// before the plug-in runs; the maker's web-site item, which acts on no
+// page, stays enabled.
+TEST_F(ViewPick, PageBeyondTheViewersNumbers) {
+    std::unique_ptr<DocumentWindow> window =
+        open(TestDocument().page(TestPage()).page(TestPage().media({0, 0, 40000, 800})));
+    ASSERT_NE(window, nullptr);
+    const std::string said = "the media box of page 2 is too large for the viewer, whose numbers end at 32767 pt";
+    EXPECT_EQ(window->boxes(1).problem, said);
+    EXPECT_EQ(window->boxes(0).problem, "");
+    const std::string crop = itemId(*window, "Auto-Crop Current Page");
+    const std::string vorn = crop.substr(0, crop.rfind('.'));
+    for (int page : {0, 1}) {
+        SCOPED_TRACE(page);
+        const json items = window->menu(vorn, page)["items"];
+        for (const json& item : items) {
+            if (item["kind"] != "item") continue;
+            EXPECT_EQ(item["enabled"], page == 0) << item.dump();
+        }
+        const json maker = window->menu(vorn.substr(0, vorn.rfind('.')), page);
+        EXPECT_EQ(maker["items"][0]["title"], "Visit Us On-Line for More Tools ...");
+        EXPECT_EQ(maker["items"][0]["enabled"], true);
+    }
+    try {
+        window->pick(crop, 1);
+        ADD_FAILURE() << "a pick on page 2 ran";
+    } catch (const ApiError& refused) {
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_EQ(std::string(refused.what()), "\u201cAuto-Crop Current Page\u201d is disabled on this page: " + said);
+    }
+    EXPECT_FALSE(window->modified());
+    EXPECT_EQ(window->state()["undo"], nullptr);
+    EXPECT_EQ(window->pick(crop, 0)["failed"], false);
 }
 
 // The boxes of the pages a pick changed: each side the shortest decimal,

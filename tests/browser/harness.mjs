@@ -53,7 +53,10 @@ export function startViewer(t, file, extra = [], { env = {} } = {}) {
   const args = ['view', file, ...extra];
   if (process.env.VORN_PLUG_INS) args.push('--plug-ins', process.env.VORN_PLUG_INS);
   const child = spawn(VORN, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-  const viewer = { child, stderr: '', stdout: '', exited: null };
+  // What is done before the viewer is stopped at the test's end: the
+  // screenshot of each browser on it, of the page as the test left it,
+  // with the viewer still answering the requests that page has out.
+  const viewer = { child, stderr: '', stdout: '', exited: null, beforeStop: [] };
   child.stderr.on('data', (d) => { viewer.stderr += d; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
     viewer.exited = { code, signal };
@@ -75,6 +78,7 @@ export function startViewer(t, file, extra = [], { env = {} } = {}) {
   // Once it has ended and all it wrote is in viewer.stderr.
   viewer.waitForClose = () => closed;
   t.after(async () => {
+    for (const last of viewer.beforeStop) await last();
     await viewer.stop();
     await closed;
     const report = viewer.stderr.match(/^(WARNING: ThreadSanitizer|==\d+==ERROR: \w+Sanitizer|.*: runtime error:).*/m);
@@ -106,7 +110,7 @@ export function screenshotPath(name) {
 
 // Chromium on the viewer's address (or on `address`: the file --open
 // made, say). The test's last state is kept as OUT/<name>.png, whether the
-// test passed or not. profile: the browser's folder, there until the test ends.
+// test passed or not, taken while the viewer still runs. profile: the browser's folder, there until the test ends.
 export async function openBrowser(t, viewer, name, { address = viewer.url } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'vorn-chromium-'));
   const args = [
@@ -129,11 +133,15 @@ export async function openBrowser(t, viewer, name, { address = viewer.url } = {}
   page.on('console', (message) => {
     if (message.type() === 'error' && !/status of (4\d\d)/.test(message.text())) problems.push(`console: ${message.text()}`);
   });
-  t.after(async () => {
+  // Taken before the viewer stops (startViewer's hook runs first, and
+  // calls this), so that the strip's pictures still on their way come.
+  viewer.beforeStop.push(async () => {
     mkdirSync(OUT, { recursive: true });
     try {
       await page.screenshot({ path: join(OUT, `${name}.png`) });
     } catch (error) { /* the page may be gone */ }
+  });
+  t.after(async () => {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
   });

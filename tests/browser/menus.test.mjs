@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { forbidChanges, textDocument } from './fixtures.mjs';
-import { openBrowser, openMenus, shownPage, startViewer, workFolder } from './harness.mjs';
+import { forbidChanges, textDocument, textPage, writePdf } from './fixtures.mjs';
+import { openBrowser, openMenus, runVorn, screenshotPath, shownPage, startViewer, workFolder } from './harness.mjs';
 
 const VORN_ITEMS = [
   'Auto-Crop Current Page', '-',
@@ -138,4 +138,55 @@ test('the page items are disabled for a file whose security forbids changes', as
   const edit = await openMenus(page, ['Edit']);
   assert.ok((await entries(edit)).every((e) => e.disabled));
   assert.deepEqual(problems, []);
+});
+
+// A page larger than the viewer's numbers can hold (40,000 pt wide): the
+// page says so, in the words of the command's refusal of it (status 15),
+// and the page items, which could only fail there, are disabled.
+test('a page beyond the viewer\u2019s numbers says so, and its page items are disabled', async (t) => {
+  const folder = workFolder(t);
+  const file = writePdf(join(folder, 'banner.pdf'), [textPage(1), textPage(2, [0, 0, 40000, 800])]);
+  // What the command says of it, and its status.
+  let refusal;
+  try {
+    runVorn([file, '-p', '2']);
+  } catch (error) {
+    refusal = error;
+  }
+  assert.equal(refusal?.status, 15);
+  // "vorn: FILE: page 2: MESSAGE (select other pages with -p)"
+  const said = refusal.stderr.match(/^vorn: .*: page 2: (.*) \(select other pages with -p\)$/m)?.[1];
+  assert.equal(said, 'the media box of page 2 is too large for the viewer, whose numbers end at 32767 pt');
+
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'menus-beyond-numbers');
+  await page.getByLabel('Page on screen').focus();
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => document.body.dataset.shownPage === '2');
+  assert.equal(await page.locator('#status').textContent(), `Page 2 of 2 \u00b7 ${said}`);
+  assert.equal(await page.getByRole('alert').filter({ hasText: 'Page 2 cannot be shown' }).textContent(),
+    `Page 2 cannot be shown: ${said}`);
+  const vorn = await openMenus(page, ['Extensions', 'Quorvelta', 'VORN']);
+  const items = (await entries(vorn)).filter((e) => e.title !== '-');
+  assert.deepEqual(items.map((e) => e.title), VORN_ITEMS.filter((title) => title !== '-'));
+  assert.ok(items.every((e) => e.disabled), JSON.stringify(items));
+  // Picked all the same, it does nothing: no alert, nothing changed.
+  const crop = vorn.getByRole('menuitem', { name: 'Auto-Crop Current Page' });
+  await crop.click({ force: true });
+  assert.equal(await page.getByRole('alertdialog').count(), 0);
+  assert.equal(await page.title(), 'banner.pdf \u2013 VORN viewer');
+  await page.keyboard.press('Escape');
+  const maker = await openMenus(page, ['Extensions', 'Quorvelta']);
+  assert.equal((await entries(maker))[0].disabled, false);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await page.screenshot({ path: screenshotPath('menus-beyond-numbers-page-2') });
+  // Page 1 is a page like any other.
+  await page.getByLabel('Page on screen').focus();
+  await page.keyboard.press('PageUp');
+  await page.waitForFunction(() => document.body.dataset.shownPage === '1');
+  assert.match(await page.locator('#status').textContent(), /^Page 1 of 2 \u00b7 crop box 0 0 612 792 /);
+  const first = await openMenus(page, ['Extensions', 'Quorvelta', 'VORN']);
+  assert.ok((await entries(first)).filter((e) => e.title !== '-').every((e) => !e.disabled));
+  assert.deepEqual(problems.filter((p) => !/status of 422 /.test(p)), []);
 });

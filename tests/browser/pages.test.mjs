@@ -79,6 +79,62 @@ test('moving through the pages by keyboard, page number and thumbnails', async (
   assert.deepEqual(problems, []);
 });
 
+// The page number field takes a page of the document, in digits; what is
+// not is refused, as desktop viewers refuse it: the page stays, and the
+// field says why, beside it and to a screen reader.
+test('the page number field refuses what is no page of the document, and says why beside it', async (t) => {
+  const folder = workFolder(t);
+  const file = writePdf(join(folder, 'chapters.pdf'), Array.from({ length: 6 }, (_, k) => textPage(k + 1)));
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'pages-field-refused');
+  await waitForPage(page, 1);
+  const field = page.getByLabel('Page', { exact: true });
+  await field.fill('3');
+  await field.press('Enter');
+  await waitForPage(page, 3);
+  // What the field is described by: its problem, if any, and "of 6".
+  const described = () => field.evaluate((input) => ({
+    invalid: input.getAttribute('aria-invalid'),
+    said: (input.getAttribute('aria-describedby') || '').split(' ')
+      .map((id) => document.getElementById(id)).filter((e) => e && !e.hidden).map((e) => e.textContent),
+    value: input.value,
+    selected: input.selectionStart === 0 && input.selectionEnd === input.value.length,
+  }));
+  for (const [typed, why] of [
+    ['3x', '\u201c3x\u201d is not a page number: type a number from 1 to 6.'],
+    ['99', 'There is no page 99: the document has 6 pages.'],
+    ['0', 'There is no page 0: the document has 6 pages.'],
+    ['18446744073709551617', 'There is no page 18446744073709551617: the document has 6 pages.'],
+    ['-2', '\u201c-2\u201d is not a page number: type a number from 1 to 6.'],
+    ['2.5', '\u201c2.5\u201d is not a page number: type a number from 1 to 6.'],
+    ['', 'Type a page number, from 1 to 6.'],
+  ]) {
+    await field.fill(typed);
+    await field.press('Enter');
+    assert.deepEqual(await described(), { invalid: 'true', said: [why, 'of 6'], value: '3', selected: true }, typed);
+    assert.equal(await page.getByRole('alert').filter({ hasText: why }).count(), 1, typed);
+    if (typed === '99') await page.screenshot({ path: screenshotPath('pages-field-no-page-99') });
+  }
+  await waitForPage(page, 3);
+  // Typing again takes the problem away; leading zeros are a number.
+  await field.fill('0005');
+  assert.deepEqual(await described(), { invalid: null, said: ['of 6'], value: '0005', selected: false });
+  await field.press('Enter');
+  await waitForPage(page, 5);
+  // Leaving the field, or Escape, takes it away too.
+  await field.fill('7');
+  await field.press('Enter');
+  assert.equal((await described()).invalid, 'true');
+  await field.press('Escape');
+  assert.deepEqual({ ...(await described()), selected: undefined }, { invalid: null, said: ['of 6'], value: '5', selected: undefined });
+  await field.fill('x');
+  await field.press('Enter');
+  await page.getByLabel('Page on screen').focus();
+  assert.deepEqual({ ...(await described()), selected: undefined }, { invalid: null, said: ['of 6'], value: '5', selected: undefined });
+  await waitForPage(page, 5);
+  assert.deepEqual(problems, []);
+});
+
 test('a page as large as a page can be is drawn at every zoom, and a thumbnail that does not come says so', async (t) => {
   const folder = workFolder(t);
   // Page 2 is the largest a PDF page can be: at 400% its picture is far

@@ -83,6 +83,52 @@ test('Save writes the file the command writes; pdfinfo reads the boxes back', as
   assert.deepEqual(problems, []);
 });
 
+// Ctrl+S is File > Save: while that item is disabled it writes nothing,
+// and says why; a change made in another tab, not yet seen here, is one.
+test('Ctrl+S writes nothing while Save is disabled, and says why', async (t) => {
+  const folder = workFolder(t);
+  const file = sample(folder);
+  const output = join(folder, 'sample-cropped.pdf');
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'save-shortcut-disabled');
+  const said = () => page.waitForFunction(() => /^Nothing to save/.test(document.getElementById('announce').textContent));
+  const unsaid = () => page.evaluate(() => { document.getElementById('announce').textContent = ''; });
+
+  await page.getByLabel('Page on screen').focus();
+  await page.keyboard.press('Control+S');
+  await said();
+  assert.deepEqual(readdirSync(folder), ['sample.pdf']);
+
+  // Saved once, Save is disabled again: the file stays as saved.
+  const before = await shownPage(page);
+  await pickItem(page, [...VORN, 'Auto-Crop Current Page']);
+  await waitForNewCrop(page, before.crop);
+  await waitForTitle(page, '\u2022 sample.pdf \u2013 VORN viewer');
+  await page.keyboard.press('Control+S');
+  await waitForTitle(page, 'sample.pdf \u2013 VORN viewer');
+  const saved = readFileSync(output);
+  const when = statSync(output).mtimeMs;
+  await unsaid();
+  await page.keyboard.press('Control+S');
+  await said();
+  assert.ok(readFileSync(output).equals(saved));
+  assert.equal(statSync(output).mtimeMs, when);
+
+  // A change from another tab, which this one has not seen: Save is
+  // enabled in the File menu, and Ctrl+S saves it.
+  const picked = await fetch(`${viewer.origin}/api/pick`, {
+    method: 'POST',
+    headers: { ...viewer.tokenHeader, Origin: viewer.origin, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ item: 'x.0.1.6', page: 1 }), // Trim Page Right Edge (9 pts)
+  });
+  assert.equal(picked.status, 200);
+  await page.keyboard.press('Control+S');
+  await page.waitForFunction(() => /^Saved sample-cropped\.pdf/.test(document.getElementById('announce').textContent));
+  assert.deepEqual(pdfinfoBoxes(output, 1).CropBox, [90, 162, 513, 720]);
+  assert.deepEqual(readdirSync(folder).sort(), ['sample-cropped.pdf', 'sample.pdf']);
+  assert.deepEqual(problems, []);
+});
+
 test('Save As takes a plain .pdf name beside the input and refuses others; Close', async (t) => {
   const folder = workFolder(t);
   const file = sample(folder);

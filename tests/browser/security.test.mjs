@@ -5,7 +5,7 @@
 // every port of it); bad requests get a JSON error and the viewer goes on.
 import assert from 'node:assert/strict';
 import { createServer, request } from 'node:http';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -85,6 +85,12 @@ test('no token, another Host, a change from another origin: refused, nothing cha
     assert.match(answer.headers['content-type'], /^application\/json/, what);
   }
   await unchanged(viewer);
+  // The two names of the loopback host, with the port, are the viewer's own.
+  for (const host of [`127.0.0.1:${viewer.port}`, `localhost:${viewer.port}`]) {
+    const answer = await send(viewer, { headers: { Host: host } });
+    assert.equal(answer.status, 200, host);
+    assert.equal(answer.json.modified, false, host);
+  }
 
   // The same attack from a real browser: a page of another site posting to
   // the viewer. It has no token to send, and cannot read the answer.
@@ -106,6 +112,13 @@ test('no token, another Host, a change from another origin: refused, nothing cha
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]');
   assert.equal(await page.title(), 'report.pdf \u2013 VORN viewer');
+  // Its strip too: both thumbnails come, none fails.
+  await page.waitForFunction(() => {
+    const pictures = [...document.querySelectorAll('#thumbnail-list img')];
+    return pictures.length === 2 && pictures.every((p) => p.dataset.shown && p.dataset.shown === p.dataset.source &&
+      p.complete && p.naturalWidth > 0);
+  });
+  assert.equal(await page.locator('#thumbnail-list .failed').count(), 0);
 });
 
 test('bad requests get a 4xx JSON error and the viewer goes on', async (t) => {
@@ -142,6 +155,46 @@ test('bad requests get a 4xx JSON error and the viewer goes on', async (t) => {
   assert.equal(picked.status, 200);
   assert.deepEqual(picked.json.changed[0].crop.length, 4);
   assert.ok(viewer.exited === null);
+});
+
+// A page number is decimal digits, as many as the client writes, leading
+// zeros and all: one past the last page, however large, is said as it was
+// written; a name with a NUL in it is refused for that.
+test('page numbers of any length, and a NUL in a Save As name, get the answer that says what is wrong', async (t) => {
+  const folder = workFolder(t);
+  const viewer = await startViewer(t, textDocument(join(folder, 'report.pdf'), 2));
+  const post = (path, body) => send(viewer, {
+    method: 'POST', path, body,
+    headers: { Origin: viewer.origin, 'Content-Type': 'application/json' },
+  });
+  // The bodies are written out: JavaScript's numbers cannot hold these.
+  const pickOn = (page) => post('/api/pick', `{"item": "${CROP_ITEM}", "page": ${page}}`);
+  const none = (n) => new RegExp(`^there is no page ${n}: the document has 2 pages$`);
+  const cases = [
+    ['a page past 64 bits', await send(viewer, { path: '/page/18446744073709551616.png' }), 404, none('18446744073709551616')],
+    ['the largest 64-bit number', await send(viewer, { path: '/page/18446744073709551615.png' }), 404, none('18446744073709551615')],
+    ['one past the largest signed 64-bit number', await send(viewer, { path: '/thumbnail/9223372036854775808.png' }), 404,
+      none('9223372036854775808')],
+    ['a page 0', await send(viewer, { path: '/page/0.png' }), 404, none('0')],
+    ['a menu on the largest 64-bit page', await send(viewer, { path: '/api/menus/x?page=18446744073709551615' }), 404,
+      none('18446744073709551615')],
+    ['a pick on the largest 64-bit page', await pickOn('18446744073709551615'), 404, none('18446744073709551615')],
+    ['a pick on one past the largest signed 64-bit page', await pickOn('9223372036854775808'), 404, none('9223372036854775808')],
+    ['a pick on page -1', await pickOn('-1'), 404, none('-1')],
+    ['a page in leading zeros', await send(viewer, { path: '/page/00000000001.png' }), 200, null],
+    ['a thumbnail in many leading zeros', await send(viewer, { path: `/thumbnail/${'0'.repeat(40)}2.png` }), 200, null],
+    ['a menu on a page in leading zeros', await send(viewer, { path: '/api/menus/x?page=00000000001' }), 200, null],
+    ['a page past the end in leading zeros', await send(viewer, { path: '/page/0000000000003.png' }), 404, none('3')],
+    ['a page that is not a number', await send(viewer, { path: '/api/menus/x?page=3x' }), 400, /whole number/],
+    ['a Save As name with a NUL', await post('/api/saveas', JSON.stringify({ name: 'thesis\u0000.pdf' })), 400,
+      /^a file name cannot contain a NUL character/],
+  ];
+  for (const [what, answer, status, message] of cases) {
+    assert.equal(answer.status, status, `${what}: ${answer.text.slice(0, 200)}`);
+    if (message) assert.match(answer.json?.error ?? '', message, what);
+  }
+  await unchanged(viewer);
+  assert.equal(readdirSync(folder).join(' '), 'report.pdf');
 });
 
 // The attack that a cookie allowed: another program on this machine (a

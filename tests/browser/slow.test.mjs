@@ -3,11 +3,13 @@
 // that it is. What the server drew, and in what order, is read from the
 // trace vorn view writes on stderr with VORN_VIEW_TRACE set.
 import assert from 'node:assert/strict';
+import { request } from 'node:http';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { textPage, writePdf } from './fixtures.mjs';
-import { openBrowser, screenshotPath, startViewer, workFolder } from './harness.mjs';
+import { openBrowser, openMenus, screenshotPath, startViewer, workFolder } from './harness.mjs';
 import { slowDocument, slowPage } from './slow_pages.mjs';
 
 process.env.VORN_VIEW_TRACE = '1';
@@ -211,4 +213,67 @@ test('a page slow to draw shows that it is being drawn, over its thumbnail', asy
   await waitForPage(page, 1);
   assert.equal(await page.evaluate(() => window.signShown), false);
   assert.deepEqual(problems, []);
+});
+
+// Ends when vorn view does, or fails once `seconds` have passed: the page
+// it draws would take far longer.
+async function ended(viewer, seconds) {
+  let timer;
+  const late = new Promise((ok) => { timer = setTimeout(ok, seconds * 1000, null); });
+  const exit = await Promise.race([viewer.waitForExit(), late]);
+  clearTimeout(timer);
+  assert.ok(exit, `vorn view still runs ${seconds} s after it was told to stop:\n${viewer.stderr}`);
+  return exit;
+}
+
+// A page that takes far longer to draw than a stop may wait: its shapes at
+// eight pixels a point, or at 400%.
+const heavy = (folder) => writePdf(join(folder, 'heavy.pdf'), [slowPage(1, { shapes: 400 }), textPage(2)]);
+
+test('Ctrl-C or SIGTERM while a page is drawn stops its drawing and ends vorn view, leaving nothing behind', async (t) => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const folder = workFolder(t);
+    const file = heavy(folder);
+    const viewer = await startViewer(t, file);
+    // The page asked for as the page on screen, as the browser asks.
+    const answer = new Promise((resolve) => {
+      const req = request({
+        host: '127.0.0.1', port: viewer.port, path: '/page/1.png?scale=8',
+        headers: { Host: `127.0.0.1:${viewer.port}`, ...viewer.tokenHeader },
+      }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+      req.on('error', () => resolve('closed'));
+      req.end();
+    });
+    await waitForTrace(viewer, (e) => e.what === 'asked' && e.use === 'on-screen' && e.page === 1, 'page 1 asked for');
+    await new Promise((ok) => setTimeout(ok, 300)); // well into its drawing
+    viewer.child.kill(signal);
+    assert.deepEqual(await ended(viewer, 8), { code: 0, signal: null }, signal);
+    await viewer.waitForClose();
+    assert.match(viewer.stderr, /^vorn: stopped$/m, signal);
+    const page1 = trace(viewer).filter((e) => e.page === 1 && e.use === 'on-screen').map((e) => e.what);
+    assert.deepEqual(page1, ['asked', 'stopped'], signal);
+    assert.ok([503, 'closed'].includes(await answer), `${signal}: ${await answer}`);
+    assert.deepEqual(readdirSync(folder), ['heavy.pdf'], signal);
+  }
+});
+
+test('File > Close while a page is drawn stops its drawing and ends vorn view at once', async (t) => {
+  const folder = workFolder(t);
+  const viewer = await startViewer(t, heavy(folder));
+  const { page, problems } = await openBrowser(t, viewer, 'slow-close-while-drawing');
+  await waitForPage(page, 1);
+  const before = trace(viewer).length;
+  await page.getByLabel('Zoom', { exact: true }).selectOption('400');
+  await page.getByRole('img', { name: 'Page 1 of 2, being drawn' }).waitFor();
+  const fileMenu = await openMenus(page, ['File']);
+  await fileMenu.getByRole('menuitem', { name: 'Close' }).click();
+  await page.getByRole('heading', { name: 'The document is closed' }).waitFor();
+  assert.deepEqual(await ended(viewer, 8), { code: 0, signal: null });
+  await viewer.waitForClose();
+  const page1 = trace(viewer).slice(before).filter((e) => e.page === 1 && e.use === 'on-screen').map((e) => e.what);
+  assert.deepEqual(page1, ['asked', 'stopped']);
+  assert.deepEqual(readdirSync(folder), ['heavy.pdf']);
+  // The picture's request is answered that the viewer has stopped (503),
+  // which the browser logs.
+  assert.deepEqual(problems.filter((p) => !/status of 503 /.test(p)), []);
 });

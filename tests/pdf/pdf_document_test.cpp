@@ -118,6 +118,11 @@ TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {
         {"A4 in decimals", TestPage().media({0, 0, 595.28, 841.89}).crop({56.69, 56.69, 538.58, 785.2}), viewer::kOk,
          pdfBox(0, 0, 595.28, 841.89), pdfBox(56.69, 56.69, 538.58, 785.2)},
         {"beyond Fixed", TestPage().media({0, 0, 40000, 792}), viewer::kErrorOutOfRange, {}, {}},
+        // Readers take these as they are: pages of nothing, which no box
+        // can crop.
+        {"no width", TestPage().media({100, 100, 100, 500}), viewer::kErrorDocument, {}, {}},
+        {"no height", TestPage().media({0, 0, 612, 0}), viewer::kErrorDocument, {}, {}},
+        {"a point", TestPage().media({5, 5, 5, 5}).crop({0, 0, 10, 10}), viewer::kErrorDocument, {}, {}},
     };
     TestDocument layout = TestDocument().pagesMedia({0, 0, 420, 595});
     for (const Case& c : cases) layout.pages.push_back(c.page);
@@ -141,6 +146,36 @@ TEST_F(PdfDocumentTest, ReadsBoxesAsViewersDo) {
     }
     EXPECT_NE(doc->lastError(), "");
     EXPECT_EQ(doc->setCropBox(0, pdfBox(10, 10, 10, 20)), viewer::kErrorDocument);
+    FixedRect media{};
+    ASSERT_EQ(doc->mediaBox(7, media), viewer::kErrorDocument);
+    EXPECT_EQ(doc->lastError(), "page 8 has a media box of no area, [100 100 100 500]: no reader shows anything of it");
+}
+
+// A media box that is no array of four numbers is read as Letter, as
+// poppler and MuPDF read it; one of four numbers with no area is refused.
+TEST_F(PdfDocumentTest, MediaBoxThatIsNoBoxIsLetter) {
+    const struct {
+        const char* media;
+        Status status;
+    } cases[] = {
+        {"[0 0 612]", viewer::kOk},
+        {"[0 0 /Wide 500]", viewer::kOk},
+        {"(a string)", viewer::kOk},
+        {"[300 0 300 500]", viewer::kErrorDocument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.media);
+        writeFile(path("odd.pdf"), rawPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           std::string("<< /Type /Page /Parent 2 0 R /MediaBox ") + c.media + " >>"}));
+        auto doc = open(path("odd.pdf"));
+        ASSERT_TRUE(doc);
+        FixedRect media{};
+        EXPECT_EQ(doc->mediaBox(0, media), c.status);
+        if (c.status == viewer::kOk) {
+            EXPECT_EQ(media, pdfBox(0, 0, 612, 792));
+        }
+    }
 }
 
 // The crop boxes come back exactly, from the plain file and from one whose
@@ -227,6 +262,81 @@ TEST_F(PdfDocumentTest, RepairedInputIsRewrittenWhole) {
     ASSERT_EQ(saved->cropBox(0, box), viewer::kOk);
     EXPECT_EQ(box, crop);
     EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "10.00 20.00 300.00 400.00");
+}
+
+// A file MuPDF repairs the first time it reads a misplaced object: page 1's
+// object is defined twice (the cross-reference names the first, a Letter
+// page; a repair takes the last, 300 x 400), and its contents are listed
+// 7 bytes off. Read as it comes, the page would show one media box before
+// its marks are measured and another after. The repair is made when the
+// file is opened: every read, every measure (here or in a worker's own
+// opening) and the save see the repaired file, and the save says so.
+std::string pageDefinedTwice() {
+    const std::string contents = "0 0 1 rg 150 300 50 100 re f";
+    const std::string objects[] = {
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>\nendobj\n",
+        "4 0 obj\n<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents + "\nendstream\nendobj\n",
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>\nendobj\n",
+    };
+    std::string file = "%PDF-1.7\n";
+    std::size_t offsets[5];
+    for (int i = 0; i < 5; ++i) {
+        offsets[i] = file.size();
+        file += objects[i];
+    }
+    const std::size_t xref = file.size();
+    file += "xref\n0 5\n0000000000 65535 f \n";
+    for (std::size_t offset : {offsets[0], offsets[1], offsets[2], offsets[3] + 7}) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        file += entry;
+    }
+    return file + "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(PdfDocumentTest, ARepairMuPdfWouldMakeMidwayIsMadeOnOpening) {
+    writeFile(path("twice.pdf"), pageDefinedTwice());
+    auto doc = open(path("twice.pdf"));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->wasRepaired()) << "before any page was read";
+    FixedRect media{}, ink{};
+    ASSERT_EQ(doc->mediaBox(0, media), viewer::kOk);
+    EXPECT_EQ(media, pdfBox(0, 0, 300, 400));
+    ASSERT_EQ(doc->contentsBoundingBox(0, ink), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(ink, pdfBox(150, 300, 200, 400)) << "the marks clipped to the media box the page shows";
+    ASSERT_EQ(doc->mediaBox(0, media), viewer::kOk);
+    EXPECT_EQ(media, pdfBox(0, 0, 300, 400));
+    OpenError error;
+    auto again = doc->openAgain({}, error);
+    ASSERT_TRUE(again) << error.message;
+    EXPECT_TRUE(again->wasRepaired());
+    EXPECT_EQ(again->measureInk(0).repaired, doc->measureInk(0).repaired);
+
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(90, 288, 210, 400)), viewer::kOk);
+    SaveMethod method = SaveMethod::kIncremental;
+    ASSERT_EQ(doc->save(path("out.pdf"), &method), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(method, SaveMethod::kFullRewrite);
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "90.00 288.00 210.00 400.00");
+    EXPECT_EQ(run("qpdf --check '" + path("out.pdf") + "'").status, 0);
+}
+
+// A sound file is read as it comes, however its objects' headers are
+// spaced: nothing is repaired, and its save is an update.
+TEST_F(PdfDocumentTest, SoundFileIsNotRepairedOnOpening) {
+    std::string file = rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    // The same length: "2 0 obj\n" becomes "2\r\n0\tobj".
+    file.replace(file.find("2 0 obj\n"), 8, "2\r\n0\tobj");
+    writeFile(path("spaced.pdf"), file);
+    auto doc = open(path("spaced.pdf"));
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->wasRepaired());
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 300, 300)), viewer::kOk);
+    SaveMethod method = SaveMethod::kFullRewrite;
+    ASSERT_EQ(doc->save(path("out.pdf"), &method), viewer::kOk) << doc->lastError();
+    EXPECT_EQ(method, SaveMethod::kIncremental);
 }
 
 TEST_F(PdfDocumentTest, KeepsLinksNotesFormsAndBookmarks) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -118,13 +119,88 @@ const std::vector<std::string> kAwkwardFile = {
     "[10 10 500 700]",
 };
 
-enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired };
+// The cross-reference stream of entries {num, type, field2, field3}, as
+// object `num` of a file, /W [1 4 2], with `extra` in its dictionary.
+std::string xrefStream(int num, const std::vector<std::array<std::size_t, 4>>& entries, const std::string& extra) {
+    std::string data, index;
+    for (const auto& [n, type, field2, field3] : entries) {
+        index += std::to_string(n) + " 1 ";
+        data += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8) data += static_cast<char>((field2 >> shift) & 0xFF);
+        data += static_cast<char>(field3 >> 8);
+        data += static_cast<char>(field3 & 0xFF);
+    }
+    return std::to_string(num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(num + 1) + " /W [1 4 2] /Index [" +
+           index + "] " + extra + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\n";
+}
+
+// A hybrid-reference file: a table, whose trailer's /XRefStm names a
+// cross-reference stream for the object `held`, which is in an object
+// stream and missing from the table (as readers of tables alone would not
+// find it anyway).
+std::string hybridPdf(const std::vector<std::string>& objects, int held) {
+    const int count = static_cast<int>(objects.size()), objectStream = count + 1, stream = count + 2;
+    std::string file = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets(static_cast<std::size_t>(stream + 1), 0);
+    for (int num = 1; num <= count; ++num) {
+        if (num == held) continue;
+        offsets[static_cast<std::size_t>(num)] = file.size();
+        file += std::to_string(num) + " 0 obj\n" + objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    const std::string first = std::to_string(held) + " 0 ";
+    const std::string inside = first + objects[static_cast<std::size_t>(held - 1)];
+    offsets[static_cast<std::size_t>(objectStream)] = file.size();
+    file += std::to_string(objectStream) + " 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(first.size()) +
+            " /Length " + std::to_string(inside.size()) + " >>\nstream\n" + inside + "\nendstream\nendobj\n";
+    offsets[static_cast<std::size_t>(stream)] = file.size();
+    file += xrefStream(stream, {{static_cast<std::size_t>(held), 2, static_cast<std::size_t>(objectStream), 0}}, "");
+    const std::size_t table = file.size();
+    file += "xref\n0 " + std::to_string(held) + "\n0000000000 65535 f \n";
+    auto entry = [&](int num) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[static_cast<std::size_t>(num)]);
+        return std::string(line);
+    };
+    for (int num = 1; num < held; ++num) file += entry(num);
+    file += std::to_string(held + 1) + " " + std::to_string(stream - held) + "\n";
+    for (int num = held + 1; num <= stream; ++num) file += entry(num);
+    return file + "trailer\n<< /Size " + std::to_string(stream + 1) + " /Root 1 0 R /XRefStm " +
+           std::to_string(offsets[static_cast<std::size_t>(stream)]) + " >>\nstartxref\n" + std::to_string(table) +
+           "\n%%EOF\n";
+}
+
+// A file with a table, then one update whose section is a cross-reference
+// stream: the objects `again` written again as they were.
+std::string streamUpdatedPdf(const std::vector<std::string>& objects, const std::vector<int>& again) {
+    std::string file = rawPdf(objects);
+    const std::size_t table = std::stoul(file.substr(file.rfind("startxref") + 9));
+    std::vector<std::array<std::size_t, 4>> entries;
+    for (int num : again) {
+        entries.push_back({static_cast<std::size_t>(num), 1, file.size(), 0});
+        file += std::to_string(num) + " 0 obj\n" + objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    const int stream = static_cast<int>(objects.size()) + 1;
+    entries.push_back({static_cast<std::size_t>(stream), 1, file.size(), 0});
+    const std::size_t at = file.size();
+    file += xrefStream(stream, entries, "/Root 1 0 R /Prev " + std::to_string(table));
+    return file + "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// Forms of the input. Hybrid and stream-updated files are as sound as the
+// rest (MuPDF repairs nothing), though MuPDF's own writer would not update
+// them: the update here is the project's own.
+enum class Form { kTable, kLinearized, kObjectStreams, kEncryptedObjectStreams, kRepaired, kHybrid, kStreamUpdate };
 
 class EveryOtherEntry : public SaveTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     const Form form = GetParam();
     std::string input = writeRaw("in.pdf", kAwkwardFile, form == Form::kRepaired);
+    // The shared crop box (7) in an object stream; the page without one (4)
+    // and the shared box in the update.
+    if (form == Form::kHybrid) writeFile(input, hybridPdf(kAwkwardFile, 7));
+    if (form == Form::kStreamUpdate) writeFile(input, streamUpdatedPdf(kAwkwardFile, {4, 7}));
     if (form == Form::kLinearized || form == Form::kObjectStreams || form == Form::kEncryptedObjectStreams) {
         const std::string packed = path("packed.pdf");
         const std::string how = form == Form::kLinearized ? "--linearize "
@@ -150,7 +226,12 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
     if (form != Form::kRepaired) {
         EXPECT_EQ(bytes.compare(0, original.size(), original), 0) << "input is not a prefix";
     }
-    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired);
+    EXPECT_EQ(endsWithATable(bytes), form == Form::kTable || form == Form::kLinearized || form == Form::kRepaired ||
+                                         form == Form::kHybrid);
+    if (form == Form::kHybrid || form == Form::kStreamUpdate) {
+        const Output mutool = run("mutool show '" + out + "' 7 2>&1");
+        EXPECT_EQ(mutool.text, "7 0 obj\n[ 10 10 500 700 ]\nendobj\n") << "mutool reads it otherwise";
+    }
     EXPECT_EQ(pdfinfoCropBox(out, 1), "56.69 0.50 577.28 785.20");
     EXPECT_EQ(pdfinfoCropBox(out, 3), "20.00 20.00 595.27 700.00");
     EXPECT_EQ(pdfinfoCropBox(out, 4), "10.00 10.00 500.00 700.00") << "the shared crop box is another page's too";
@@ -186,7 +267,7 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
 
     // Where the input holds the page objects as plain text, the update has
     // their bytes, with the crop box as the shortest decimals.
-    if (form == Form::kTable || form == Form::kRepaired) {
+    if (form == Form::kTable || form == Form::kRepaired || form == Form::kHybrid || form == Form::kStreamUpdate) {
         std::string page1 = kAwkward;
         page1.replace(page1.find("/CropBox [0 0 612.5 792]"), 24, "/CropBox [56.69 0.5 577.28 785.2]");
         EXPECT_EQ(lastObjectText(bytes, 3), "3 0 obj\n" + page1 + "\nendobj");
@@ -201,13 +282,16 @@ TEST_P(EveryOtherEntry, StaysAsTheInputHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EveryOtherEntry,
                          ::testing::Values(Form::kTable, Form::kLinearized, Form::kObjectStreams,
-                                           Form::kEncryptedObjectStreams, Form::kRepaired),
+                                           Form::kEncryptedObjectStreams, Form::kRepaired, Form::kHybrid,
+                                           Form::kStreamUpdate),
                          [](const auto& param) {
                              switch (param.param) {
                              case Form::kTable: return "Table";
                              case Form::kLinearized: return "Linearized";
                              case Form::kObjectStreams: return "ObjectStreams";
                              case Form::kEncryptedObjectStreams: return "EncryptedObjectStreams";
+                             case Form::kHybrid: return "Hybrid";
+                             case Form::kStreamUpdate: return "TableThenStream";
                              default: return "Repaired";
                              }
                          });
@@ -551,6 +635,8 @@ TEST_F(SaveTest, NothingGoesInPlaceThatDoesNotReadBackAsMeant) {
         {"a crop box key", replaceInFile, "/CropBox [9 0", "/CropBix [9 0"},
         {"the page tree", replaceInFile, "/Count 4", "/Count 3"},  // in the input's bytes: a copy is checked too
         {"the end of the file", cutTheEnd, "", ""},
+        // Every value the same, but not the bytes composed.
+        {"the space before an entry", replaceInFile, " /CropBox [9 0", "\n/CropBox [9 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -666,6 +752,157 @@ TEST_F(SaveTest, RepairedInputWhosePageTreeCountsMorePagesThanItHolds) {
     EXPECT_NE(error.message.find("its page tree counts 2000000000 pages, more than the 4 objects the file has"),
               std::string::npos)
         << error.message;
+}
+
+// The update follows every byte of the input, whatever its size: sizes
+// around the 1 MiB the input is copied in, an unused string making up the
+// rest; ending in a newline, and not (where a byte lost at the end would
+// be made up for by the newline the update then starts with).
+TEST_F(SaveTest, UpdateFollowsEveryByteOfTheInputAtAnySize) {
+    constexpr std::size_t kMiB = 1u << 20;
+    for (const std::size_t size : {kMiB - 1, kMiB, kMiB + 1, 2 * kMiB + 1, 3 * kMiB - 1}) {
+        for (const bool newline : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (newline ? " bytes, the last a newline" : " bytes"));
+            auto withPadding = [newline](std::size_t length) {
+                std::string bytes =
+                    rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                            "(" + std::string(length, 'p') + ")"});
+                if (!newline) bytes.pop_back();
+                return bytes;
+            };
+            // (startxref's digits grow with the padding.)
+            std::size_t padding = size - withPadding(0).size();
+            std::string bytes = withPadding(padding);
+            while (bytes.size() != size) bytes = withPadding(padding += size - bytes.size());
+            ASSERT_EQ(bytes.size(), size);
+            writeFile(path("in.pdf"), bytes);
+            auto doc = open(path("in.pdf"));
+            ASSERT_TRUE(doc);
+            ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+            ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+            const std::string written = readFile(path("out.pdf"));
+            ASSERT_GT(written.size(), size);
+            EXPECT_TRUE(written.compare(0, size, bytes) == 0) << "the input is not a prefix";
+            EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+        }
+    }
+}
+
+// An update far into a file, in a cross-reference stream: offsets past
+// 16 MiB need a fourth byte in its entries.
+TEST_F(SaveTest, StreamUpdateOfAFileOver16MiBSaves) {
+    const std::string big = std::string(17u << 20, 'b');
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Length " + std::to_string(big.size()) + " >>\nstream\n" + big + "\nendstream"};
+    // A table, then an update of the page in a stream: the page is written
+    // again after the big stream.
+    writeFile(path("in.pdf"), streamUpdatedPdf(objects, {3}));
+    auto doc = open(path("in.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    EXPECT_FALSE(endsWithATable(written));
+    EXPECT_EQ(run("qpdf --check '" + path("out.pdf") + "'").status, 0);
+    EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+}
+
+// An input that does not end in a newline: the update starts on a line of
+// its own, so that a reader that rebuilds the cross-reference (as pdfinfo,
+// mutool and qpdf do when it is broken) finds the objects it writes.
+TEST_F(SaveTest, UpdateStartsOnALineOfItsOwn) {
+    std::string bytes = rawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"});
+    ASSERT_EQ(bytes.back(), '\n');
+    bytes.pop_back();  // "%%EOF" ends the file
+    writeFile(path("in.pdf"), bytes);
+    auto doc = open(path("in.pdf"));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+    const std::string written = readFile(path("out.pdf"));
+    EXPECT_EQ(written.substr(bytes.size(), 8), "\n3 0 obj");
+    // Its cross-reference broken, the file is read by a search for "N G obj"
+    // at the start of lines.
+    std::string broken = written;
+    broken.replace(broken.rfind("startxref\n") + 10, 1, "9");
+    writeFile(path("broken.pdf"), broken);
+    EXPECT_EQ(pdfinfoCropBox(path("broken.pdf"), 1), "9.00 9.00 603.00 783.00");
+    EXPECT_NE(run("mutool show '" + path("broken.pdf") + "' 3 2>/dev/null").text.find("/CropBox [ 9 9 603 783 ]"),
+              std::string::npos);
+}
+
+// A comment in a page object ends at the end of its line, whichever way
+// the line ends: the entries after it are the page's.
+TEST_F(SaveTest, PageObjectWithACommentSaves) {
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CR LF");
+        const std::string page = "<< /Type /Page /Parent 2 0 R % a note" + end + "/MediaBox [0 0 612 792] /Rotate 90 >>";
+        const std::string input = writeRaw(
+            "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page});
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+        ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
+        std::string meant = page;
+        meant.insert(meant.size() - 2, " /CropBox [9 9 603 783]");
+        EXPECT_EQ(lastObjectText(readFile(path("out.pdf")), 3), "3 0 obj\n" + meant + "\nendobj");
+        EXPECT_EQ(pdfinfoCropBox(path("out.pdf"), 1), "9.00 9.00 603.00 783.00");
+        fs::remove(path("out.pdf"));
+    }
+}
+
+// Nothing goes in place that MuPDF can read only by repairing it, also a
+// copy of the input with nothing changed.
+TEST_F(SaveTest, NothingGoesInPlaceThatReadsOnlyAfterRepairs) {
+    const std::string input = writeRaw("in.pdf", kAwkwardFile);
+    const struct {
+        const char* what;
+        void (*tamper)(int);
+        std::string from, to;
+    } cases[] = {
+        {"the catalog listed a byte off", replaceInFile, "0000000009 00000 n", "0000000010 00000 n"},
+        {"the end of the file", cutTheEnd, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = open(input);
+        ASSERT_TRUE(doc);
+        gTamperFrom = c.from;
+        gTamperTo = c.to;
+        writeFaults().written = c.tamper;
+        EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDocument);
+        EXPECT_NE(doc->lastError().find("it reads only after repairs"), std::string::npos) << doc->lastError();
+        EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+        writeFaults() = {};
+    }
+}
+
+// The full rewrite of a repaired input is held to every page the document
+// shows, not only those changed: a page whose boxes come out otherwise is
+// the input's fault.
+TEST_F(SaveTest, RepairedInputWhoseRewriteChangesAnotherPageIsDamaged) {
+    const std::string input = writeRaw("in.pdf",
+                                       {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 700] >>"},
+                                       true);
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->wasRepaired());
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 9, 603, 783)), viewer::kOk);
+    gTamperFrom = "500 700";
+    gTamperTo = "500 701";
+    writeFaults().written = replaceInFile;
+    EXPECT_EQ(doc->save(path("out.pdf")), viewer::kErrorDamaged);
+    EXPECT_EQ(doc->lastError(), "its full rewrite does not read back as meant: page 2 has other boxes in it");
+    EXPECT_EQ(files(), std::vector<std::string>{"in.pdf"});
+    writeFaults() = {};
+    ASSERT_EQ(doc->save(path("out.pdf")), viewer::kOk) << doc->lastError();
 }
 
 // fsync fails at its first call, then its second, and so on until a save

@@ -207,5 +207,28 @@ TEST_F(CropHistoryTest, OnlyAChangeDropsTheStepsUndone) {
     EXPECT_EQ(history_->undoLabel(), "Bump");
 }
 
+// The steps undone are gone once a change is made: Undo then takes back
+// the change and the steps before those undone, and Redo gives back the
+// change alone.
+TEST_F(CropHistoryTest, AChangeAfterAnUndoDropsTheStepsUndone) {
+    ASSERT_EQ(history_->undo(), kOk);
+    history_->beginStep("Bump");
+    ASSERT_EQ(history_->setCropBox(1, kMedia), kOk);
+    history_->endStep();
+    const Boxes bumped = {kTrimmed, kMedia, kOpened[2]};
+    EXPECT_EQ(crops(), bumped);
+
+    ASSERT_EQ(history_->undo(), kOk);
+    EXPECT_EQ(crops(), kBeforeCrop);
+    EXPECT_EQ(position(), (Position{true, true, true, "Trim", "Bump"}));
+    ASSERT_EQ(history_->undo(), kOk);
+    EXPECT_EQ(crops(), kOpened);
+    EXPECT_EQ(position(), (Position{false, true, false, "", "Trim"}));
+    ASSERT_EQ(history_->redo(), kOk);
+    ASSERT_EQ(history_->redo(), kOk);
+    EXPECT_EQ(crops(), bumped);
+    EXPECT_EQ(position(), (Position{true, false, true, "Bump", ""}));
+}
+
 }  // namespace
 }  // namespace vorn::viewer

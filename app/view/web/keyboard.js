@@ -2,14 +2,32 @@
 // Ctrl+Shift+Z or Ctrl+Y (Undo, Redo), Ctrl+S and Ctrl+Shift+S (Save,
 // Save As), F10 (the menu bar), and the page keys that turn pages or
 // scroll the page on screen. The menus and dialogs have their own keys.
+import { get } from './api.js';
 import { save, saveAs, undoOrRedo } from './commands.js';
-import { anyDialogOpen } from './dialogs.js';
+import { anyDialogOpen, showAlerts } from './dialogs.js';
 import { focusMenuBar } from './menus.js';
 import { goTo } from './page.js';
 import { $, view } from './state.js';
+import { announce } from './status.js';
 
 function inField(target) {
   return target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
+}
+
+// Ctrl+S is File > Save: it saves only when that item is enabled, as the
+// server's File menu says now (a change made in another tab this one has
+// not seen yet counts), and otherwise does nothing but say why.
+async function saveShortcut() {
+  let menu;
+  try {
+    menu = await get(`/api/menus/file?page=${view.page}`);
+  } catch (error) {
+    await showAlerts([error.message]);
+    return;
+  }
+  const item = menu.items.find((entry) => entry.command === 'save');
+  if (item && item.enabled) await save();
+  else announce('Nothing to save: there are no changes since the document was opened or last saved');
 }
 
 // The document's keydown listener.
@@ -27,7 +45,7 @@ export function onKeyDown(event) {
       return;
     }
     if (key === 's' && event.shiftKey) { event.preventDefault(); saveAs(); return; }
-    if (key === 's') { event.preventDefault(); save(); return; }
+    if (key === 's') { event.preventDefault(); saveShortcut(); return; }
     return;
   }
   if (event.key === 'F10') {

@@ -13,12 +13,18 @@ import { clearTiles, showTiles, tilesMoved } from './tiles.js';
 const CSS_PX_PER_POINT = 96 / 72;
 const FIT_LIMIT = 8 * CSS_PX_PER_POINT; // fitting a sliver of a page stops at 800%
 
-// CSS pixels for a point at the zoom chosen.
-function cssScale(page) {
-  const [w, h] = shownSize(page);
+// The room a page has in the view, in CSS pixels: measured once for a
+// drawing and the pages drawn ahead with it, as measuring after the page
+// has changed would lay it out again at once.
+function roomInView() {
   const area = $('view');
-  const room = 32; // the frame's padding
-  const width = Math.max(50, area.clientWidth - room), height = Math.max(50, area.clientHeight - room);
+  const padding = 32; // the frame's
+  return { width: Math.max(50, area.clientWidth - padding), height: Math.max(50, area.clientHeight - padding) };
+}
+
+// CSS pixels for a point at the zoom chosen.
+function cssScale(page, { width, height }) {
+  const [w, h] = shownSize(page);
   if (view.zoom === 'fit-width') return Math.min(FIT_LIMIT, width / w);
   if (view.zoom === 'fit-page') return Math.min(FIT_LIMIT, width / w, height / h);
   return (Number(view.zoom) / 100) * CSS_PX_PER_POINT;
@@ -36,10 +42,10 @@ const OVERVIEW_SIDE = 2048;
 // in whole pixels as the server counts them; whether it is tiled; and
 // picture, the scale of the picture of the whole page shown (below the
 // tiles when tiled).
-function lookOf(number) {
+function lookOf(number, room) {
   const page = view.pages[number - 1];
   const dpr = window.devicePixelRatio || 1;
-  const scale = roundScale(cssScale(page) * dpr);
+  const scale = roundScale(cssScale(page, room) * dpr);
   const [w, h] = shownSize(page);
   const width = Math.max(1, Math.ceil(w * scale - 0.01));
   const height = Math.max(1, Math.ceil(h * scale - 0.01));
@@ -84,8 +90,11 @@ async function loadPicture(number, scale, showMedia, signal, drawnAhead = false)
 // turning to them only has to show them. Keyed by all that makes the
 // picture, the page's boxes among them: a changed box is a new picture.
 // One given up before it came is aborted, and the server drops it.
-const ahead = new Map(); // key -> {picture: promise of a picture, settled, controller}
+const ahead = new Map(); // key -> {picture: promise of a picture, settled, value, controller}
 const AHEAD_KEPT = 4;
+// A page turned to while its picture drawn ahead is on its way waits
+// this long for it before it asks for it as the page on screen (ms).
+const AHEAD_AWAITED = 40;
 
 function pictureKey(number, scale, showMedia) {
   const page = view.pages[number - 1];
@@ -102,18 +111,18 @@ function giveUp(entry) {
   entry.picture.then(forget);
 }
 
-function drawAhead(number, showMedia) {
-  // The server draws the newest first: the next page, most often turned
-  // to, is asked for last.
-  for (const next of [number - 1, number + 1]) {
+function drawAhead(number, showMedia, room) {
+  // The next page first: it is the one most often turned to.
+  for (const next of [number + 1, number - 1]) {
     if (next < 1 || next > view.pageCount) continue;
-    const scale = lookOf(next).picture;
+    const scale = lookOf(next, room).picture;
     const key = pictureKey(next, scale, showMedia);
     if (ahead.has(key)) continue;
     const controller = new AbortController();
     const entry = { settled: false, controller };
     entry.picture = loadPicture(next, scale, showMedia, controller.signal, true).then((picture) => {
       entry.settled = true;
+      entry.value = picture;
       return picture;
     });
     ahead.set(key, entry);
@@ -167,7 +176,9 @@ function showDrawing(number, width, height) {
   sign.setAttribute('aria-label', `Page ${number} of ${view.pageCount}, being drawn`);
   sign.lastChild.lastChild.textContent = `Drawing page ${number}\u2026`;
   showThumbnailWhileDrawing();
+  // In place of the page shown before, and of its tiles.
   $('page-image').style.display = 'none';
+  clearTiles();
 }
 
 // The page's thumbnail under the sign, once the strip has it.
@@ -207,23 +218,41 @@ export async function drawPage(started, kind) {
   if (!page) return;
   const ticket = ++drawing;
   if (drawAbort) drawAbort.abort();
-  drawAbort = new AbortController();
-  const look = lookOf(number);
+  // This drawing's own, whichever drawing is the latest when it is used.
+  const controller = new AbortController();
+  drawAbort = controller;
+  const room = roomInView();
+  const look = lookOf(number, room);
   const { dpr, scale } = look;
   const showMedia = view.showMedia;
   const key = pictureKey(number, look.picture, showMedia);
   const drawnAhead = ahead.get(key);
   ahead.delete(key);
-  let picture;
-  if (drawnAhead && drawnAhead.settled && (await drawnAhead.picture).image) {
-    picture = await drawnAhead.picture;
-  } else {
+  let picture = null;
+  if (drawnAhead) {
+    // Drawn ahead: come, or most often coming at once.
+    picture = drawnAhead.settled ? await drawnAhead.picture
+      : await Promise.race([drawnAhead.picture, new Promise((ok) => setTimeout(ok, AHEAD_AWAITED, null))]);
+    if (picture && !picture.image) picture = null;
+    if (ticket !== drawing) {
+      if (!picture) giveUp(drawnAhead);
+      forget(picture);
+      return;
+    }
+  }
+  if (!picture) {
     // Asked for as the page on screen: the server takes it before the
     // pages drawn ahead, this one's drawing among them if it is under
-    // way, which is let go only once this has come.
+    // way. Whichever of the two comes first is shown.
     startDrawing(number, look.width / dpr, look.height / dpr);
-    picture = await loadPicture(number, look.picture, showMedia, drawAbort.signal);
-    if (drawnAhead) giveUp(drawnAhead);
+    const own = loadPicture(number, look.picture, showMedia, controller.signal);
+    picture = drawnAhead ? await Promise.race([own, drawnAhead.picture.then((p) => (p.image ? p : own))]) : await own;
+    if (drawnAhead && picture === drawnAhead.value) {
+      controller.abort();
+      own.then(forget);
+    } else if (drawnAhead) {
+      giveUp(drawnAhead);
+    }
   }
   if (ticket !== drawing || picture.aborted) {
     forget(picture);
@@ -259,7 +288,7 @@ export async function drawPage(started, kind) {
     if (list.length > 5000) list.splice(0, list.length - 5000);
   }
   document.dispatchEvent(new CustomEvent('vorn:drawn', { detail: { page: number } }));
-  drawAhead(number, showMedia);
+  drawAhead(number, showMedia, room);
 }
 
 export function showPageError(number, message) {
@@ -303,6 +332,58 @@ export function setShowMedia(on) {
   for (let n = 1; n <= view.pageCount; ++n) refreshThumbnail(n);
 }
 
+// Why the page number field's text is no page to go to: it takes decimal
+// digits (leading zeros too) from 1 to the last page. As desktop viewers
+// do, a page that is not there is refused and the page stays; this says so.
+function pageNumberProblem(text) {
+  const last = view.pageCount;
+  const pages = `${last} ${last === 1 ? 'page' : 'pages'}`;
+  if (!/^[0-9]+$/.test(text)) {
+    return text === '' ? `Type a page number, from 1 to ${last}.`
+      : `\u201c${text}\u201d is not a page number: type a number from 1 to ${last}.`;
+  }
+  const number = text.replace(/^0+(?=.)/, '');
+  const n = Number(number);
+  if (n < 1 || n > last) return `There is no page ${number}: the document has ${pages}.`;
+  return null;
+}
+
+// A page number refused: the field goes back to the page on screen, its
+// text selected to type again, and says why beside it, for the eye and,
+// tied to the field, for a screen reader, until it is typed in or left.
+function refusePageNumber(field, message) {
+  let said = $('page-number-problem');
+  if (!said) {
+    said = document.createElement('div');
+    said.id = 'page-number-problem';
+    said.setAttribute('role', 'alert');
+    Object.assign(said.style, {
+      position: 'fixed', zIndex: '20', padding: '5px 10px', borderRadius: '4px', border: '1px solid #b3261e',
+      background: '#fdecea', color: '#5f1410', font: '13px system-ui, sans-serif', whiteSpace: 'nowrap',
+      boxShadow: '0 2px 6px rgba(0, 0, 0, .25)',
+    });
+    document.body.append(said);
+  }
+  const place = field.getBoundingClientRect();
+  said.style.left = `${Math.round(place.left)}px`;
+  said.style.top = `${Math.round(place.bottom + 4)}px`;
+  said.textContent = message;
+  said.hidden = false;
+  field.value = String(view.page);
+  field.setAttribute('aria-invalid', 'true');
+  field.setAttribute('aria-describedby', 'page-number-problem page-count');
+  field.select();
+}
+
+function clearPageNumberProblem(field) {
+  const said = $('page-number-problem');
+  if (!said || said.hidden) return;
+  said.hidden = true;
+  said.textContent = '';
+  field.removeAttribute('aria-invalid');
+  field.setAttribute('aria-describedby', 'page-count');
+}
+
 // The toolbar's buttons, page number field, zoom and media box; and a
 // page fitted to the window drawn anew when the window's size changes.
 export function wireNavigation() {
@@ -312,17 +393,24 @@ export function wireNavigation() {
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') {
       event.preventDefault();
-      const n = Number.parseInt(field.value, 10);
-      if (Number.isInteger(n) && n >= 1 && n <= view.pageCount) goTo(n, performance.now());
-      else {
-        announce(`There is no page ${field.value}; the document has ${view.pageCount} pages`);
-        field.value = String(view.page);
+      const text = field.value.trim();
+      const problem = pageNumberProblem(text);
+      if (problem) {
+        refusePageNumber(field, problem);
+        return;
       }
+      clearPageNumberProblem(field);
+      goTo(Number(text), performance.now());
     } else if (event.key === 'Escape') {
       field.value = String(view.page);
+      clearPageNumberProblem(field);
     }
   });
-  field.addEventListener('blur', () => { field.value = String(view.page); });
+  field.addEventListener('input', () => clearPageNumberProblem(field));
+  field.addEventListener('blur', () => {
+    field.value = String(view.page);
+    clearPageNumberProblem(field);
+  });
   $('zoom').addEventListener('change', () => setZoom($('zoom').value));
   $('show-media').addEventListener('change', () => setShowMedia($('show-media').checked));
 

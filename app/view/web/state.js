@@ -21,8 +21,11 @@ export const view = {
 // user's action to the new page on screen (read by the benchmark).
 window.vornTimings = { turns: [], picks: [] };
 
-// The region drawn, in points as shown (turned by the page's rotation).
+// The region drawn, in points as shown (turned by the page's rotation). A
+// page whose boxes the viewer cannot read (page.problem) has none: its
+// place, in the strip and on screen, is a Letter page's.
 export function shownSize(page) {
+  if (page.problem) return [612, 792];
   const box = view.showMedia ? page.media : page.crop;
   let w = box[2] - box[0], h = box[3] - box[1];
   if (page.rotation === 90 || page.rotation === 270) [w, h] = [h, w];

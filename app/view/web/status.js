@@ -82,8 +82,10 @@ export function showStatus() {
   const page = view.pages[view.page - 1];
   if (!page) return;
   const w = page.crop[2] - page.crop[0], h = page.crop[3] - page.crop[1];
-  let text = `Page ${view.page} of ${view.pageCount} \u00b7 crop box ${boxText(page.crop)} (${points(w)} \u00d7 ${points(h)} pt)` +
-    ` \u00b7 media box ${boxText(page.media)}`;
+  // Boxes the viewer cannot read are no boxes to show: why is said instead.
+  let text = page.problem ? `Page ${view.page} of ${view.pageCount} \u00b7 ${page.problem}`
+    : `Page ${view.page} of ${view.pageCount} \u00b7 crop box ${boxText(page.crop)} (${points(w)} \u00d7 ${points(h)} pt)` +
+      ` \u00b7 media box ${boxText(page.media)}`;
   if (view.state) {
     const inputChanged = view.state.input === 'changed' || view.state.input === 'gone';
     if (view.state.modified) {
