@@ -1,15 +1,26 @@
-// One run of the vorn command, step by step: the arguments checked, the
+// One run of the vorn command: the checks on the run as a whole, then each
+// input in turn (app/file_runs.h), step by step: the arguments checked, the
 // document opened and the plug-in loaded in a session, the pages and the
 // items chosen, the items picked on each page, the results written.
 #include "app/command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 
 #include "app/arguments.h"
 #include "app/box_steps.h"
+#include "app/file_runs.h"
 #include "app/output.h"
 #include "app/page_selection.h"
 #include "app/picks.h"
@@ -18,6 +29,7 @@
 #include "app/session.h"
 #include "pdf/workers/box_workers.h"
 #include "pdf/document/pdf_document.h"
+#include "pdf/save/new_files.h"
 
 namespace vorn::app {
 
@@ -28,12 +40,17 @@ using nlohmann::json;
 // Each step gives kSuccess or the status to exit with, its message said.
 class Run {
 public:
-    explicit Run(const Options& options)
+    Run(const Options& options, Progress& progress)
         : options_(options),
           writes_(changesBoxes(options)),
+          name_(inputName(options)),
           // With the PDF on standard output, the report goes beside the messages.
-          report_(options.output == kStandardOutput ? std::cerr : std::cout, options.json, options.input) {
+          report_(options.output == kStandardOutput ? std::cerr : std::cout, options.json, options.given),
+          progress_(progress) {
+        if (options.dryRun) report_.set("dryRun", true);
         if (options.menus) report_.set("menus", json::array());
+        session_.messages().setQuiet(options.quiet);
+        session_.messages().beforeSaying = [&progress] { progress.clear(); };
     }
 
     ExitStatus checkArguments();
@@ -58,15 +75,14 @@ public:
         return kInternalError;
     }
 
-    // Whether the result was written (the PDF, or the previews).
-    bool wroteResult() const { return wrote_; }
-
 private:
     void say(const std::string& message) { session_.say(message); }
+    void sayOnPage(int page, const std::string& message) { session_.messages().sayOnPage(name_, page + 1, message); }
     void showAlert(const std::string& message);
 
     const Options& options_;
     const bool writes_;
+    const std::string name_;  // the input, as messages name it
     std::string target_;
     Session session_;
     PageSelection selection_ = PageSelection::all();
@@ -76,8 +92,6 @@ private:
     std::vector<const MenuEntry*> picks_;
     Report report_;
     int alertPage_ = -1;
-    Progress* progress_ = nullptr;
-    bool wrote_ = false;
     // --restore: the revision the boxes come from.
     std::unique_ptr<vorn::pdf::PdfDocument> revision_;
     // --uniform, --same-size: each page's boxes, reported once aligned.
@@ -88,6 +102,7 @@ private:
     };
     const viewer::Alignment alignment_ = alignmentOf(options_);
     std::vector<Picked> picked_;
+    Progress& progress_;
 };
 
 ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_.messages(), selection_, target_); }
@@ -95,10 +110,11 @@ ExitStatus Run::checkArguments() { return app::checkArguments(options_, session_
 // A run that writes over its input holds it from opening to the rename, so
 // that two such runs take turns and neither loses the other's change.
 ExitStatus Run::openInput() {
-    const Session::Hold hold = !(writes_ && options_.inPlace) ? Session::Hold::kNone
-                               : options_.noWait               ? Session::Hold::kNoWait
-                                                               : Session::Hold::kWait;
-    return session_.openDocument(options_.input, options_.passwordFile, hold);
+    const Session::Hold hold = !(writes_ && options_.inPlace) || options_.dryRun ? Session::Hold::kNone
+                               : options_.noWait                                ? Session::Hold::kNoWait
+                                                                                : Session::Hold::kWait;
+    return session_.openDocument(options_.input, options_.passwordFile, hold, false,
+                                 name_ == options_.input ? std::string() : name_);
 }
 
 // The module from its folder, started as the viewer starts it.
@@ -112,8 +128,13 @@ ExitStatus Run::choosePages() {
     std::string outOfRange;
     std::optional<std::vector<int>> pages = selection_.resolve(pageCount, outOfRange);
     if (!pages) {
-        say("page " + outOfRange + " is out of range: " + options_.input + " has " + std::to_string(pageCount) +
+        say("page " + outOfRange + " is out of range: " + name_ + " has " + std::to_string(pageCount) +
             (pageCount == 1 ? " page" : " pages"));
+        return kPageOutOfRange;
+    }
+    if (pages->empty()) {
+        say("the page selection \"" + options_.pages + "\" selects no page of " + name_ + ", which has " +
+            std::to_string(pageCount) + (pageCount == 1 ? " page" : " pages"));
         return kPageOutOfRange;
     }
     pages_ = std::move(*pages);
@@ -153,12 +174,11 @@ ExitStatus Run::choosePicks() {
 // picked on it one after another.
 ExitStatus Run::pickOnEachPage() {
     if (options_.revisions) return kSuccess;
-    Progress bar(pages_.size());
-    progress_ = &bar;
+    progress_.fileStarts(pages_.size());
     struct Reset {
-        Progress*& progress;
+        Progress& progress;
         int& page;
-        ~Reset() { progress = nullptr, page = -1; }
+        ~Reset() { progress.clear(), page = -1; }
     } reset{progress_, alertPage_};
     // Marks' boxes measured ahead in other processes, from the first the
     // plug-in asks for on.
@@ -170,7 +190,6 @@ ExitStatus Run::pickOnEachPage() {
         workers.emplace(session_.document(), pages_, std::move(settings));
     }
 
-    std::size_t done = 0;
     // A run that only lists the boxes goes on past a page it cannot read,
     // and ends with that page's status; a run that writes stops there.
     ExitStatus listingStatus = kSuccess;
@@ -196,7 +215,7 @@ ExitStatus Run::pickOnEachPage() {
         }
         for (const MenuEntry* entry : picks_) {
             if (!session_.pick(entry->handle, outcome)) {
-                say(quoted(entry->title) + " is disabled on page " + std::to_string(page + 1));
+                sayOnPage(page, quoted(entry->title) + " is disabled");
                 return kItemDisabled;
             }
         }
@@ -208,24 +227,25 @@ ExitStatus Run::pickOnEachPage() {
         json alerts = json::array();
         for (const std::string& alert : outcome.alerts) alerts.push_back(alert);
 
-        bar.makeRoom();
-        if (readable && alignment_.any())
-            picked_.push_back({page, media, before, after, std::move(alerts)});
-        else if (readable)
-            report_.pageBoxes(page, media, before, writes_ ? std::optional(after) : std::nullopt, alerts);
-        else
+        // A quiet run prints no page lines; its JSON, asked for, it prints.
+        progress_.makeRoom();
+        if (!readable)
             report_.pageUnreadable(page, alerts, problem);
+        else if (alignment_.any())
+            picked_.push_back({page, media, before, after, std::move(alerts)});
+        else if (report_.asJson() || !options_.quiet)
+            report_.pageBoxes(page, media, before, writes_ ? std::optional(after) : std::nullopt, alerts);
         if (!readable && !writes_) {
-            say(problem);
+            sayOnPage(page, problem);
             if (listingStatus == kSuccess) listingStatus = cause;
         } else if (!readable) {
-            say(problem + "; nothing written");
+            sayOnPage(page, problem + "; nothing written");
             return cause;
         } else if (failed) {
-            say("a command failed; nothing written");
+            sayOnPage(page, "a command failed; nothing written");
             return kCommandFailed;
         }
-        bar.update(++done);
+        progress_.pageDone();
     }
     return listingStatus;
 }
@@ -239,6 +259,7 @@ ExitStatus Run::alignPages() {
         say(session_.document().lastError() + "; nothing written");
         return kCommandFailed;
     }
+    if (!report_.asJson() && options_.quiet) return kSuccess;
     for (std::size_t k = 0; k < picked_.size(); ++k) {
         const Picked& page = picked_[k];
         report_.pageBoxes(page.page, page.media, page.before, page.after, page.alerts, written[k]);
@@ -248,26 +269,29 @@ ExitStatus Run::alignPages() {
 
 // The previews are drawn to temporary files first, then the document is
 // saved, then the previews are renamed into place: a failure on the way
-// leaves nothing written.
+// leaves nothing written. A dry run does all of it but the save: the
+// report names the output as if saved, with nothing saved.
 ExitStatus Run::writeResults() {
     std::vector<PendingFile> previews;
     if (ExitStatus status = drawPreviews(session_, previews_, previews); status != kSuccess) return status;
-    if (writes_) {
+    if (writes_ && options_.dryRun) {
+        report_.set("output", target_);
+    } else if (writes_) {
         vorn::pdf::SaveMethod method{};
         if (ExitStatus status = saveDocument(session_, target_, method); status != kSuccess) {
             removeTemporaries(previews);
             return status;
         }
-        wrote_ = true;
         report_.set("output", target_);
         report_.set("saved", saveMethodName(method));
     }
     std::vector<std::string> placed;
     if (ExitStatus status = placePreviews(session_, previews, placed); status != kSuccess) return status;
-    wrote_ = wrote_ || !placed.empty();
     report_.set("previews", placed);
     report_.finish(false, {});
-    if (writes_) say(target_ == kStandardOutput ? "wrote the PDF to standard output" : "wrote " + target_);
+    const std::string where = target_ == kStandardOutput ? "the PDF to standard output" : target_;
+    if (writes_) session_.messages().note(options_.dryRun ? "would write " + where + " (a dry run: nothing written)"
+                                                          : "wrote " + where);
     return kSuccess;
 }
 
@@ -276,21 +300,21 @@ void Run::finish(ExitStatus status) {
     session_.unloadPlugIn();
 }
 
+// "vorn: FILE: page 2: ...", as every warning about a page is said, so
+// that a run over many files says which one the plug-in spoke of; an alert
+// of no page (at start-up) is "vorn: FILE: ...".
 void Run::showAlert(const std::string& message) {
-    if (progress_ != nullptr) progress_->clear();
-    // "vorn: FILE: alert (page 2): ...", so that a loop over files says
-    // which one the plug-in spoke of.
-    std::cerr << "vorn: " << printable(options_.input) << ": ";
+    progress_.clear();
     if (alertPage_ < 0)
-        std::cerr << "alert: " << printable(message) << '\n';
+        std::cerr << "vorn: " << printable(name_) << ": " << printable(message) << '\n';
     else
-        std::cerr << "alert (page " << alertPage_ + 1 << "): " << printable(message) << '\n';
+        std::cerr << "vorn: " << printable(name_) << ": page " << alertPage_ + 1 << ": " << printable(message) << '\n';
 }
 
-}  // namespace
-
-ExitStatus runCommand(const Options& options) {
-    Run command(options);
+// One input's run, its steps in turn. Said failures end it with their
+// status; a failure of vorn itself is said without building anything.
+ExitStatus runFile(const Options& options, Progress& progress) {
+    Run command(options, progress);
     ExitStatus status = kSuccess;
     try {
         for (ExitStatus (Run::*step)() :
@@ -317,11 +341,180 @@ ExitStatus runCommand(const Options& options) {
     } catch (const std::exception&) {
         status = kInternalError;
     }
+    return status;
+}
+
+// The name a file's output gets in the folder -o DIR/ names: its own.
+std::string inFolder(const std::string& folder, const std::string& input) {
+    const std::size_t slash = input.rfind('/');
+    return folder + (slash == std::string::npos ? input : input.substr(slash + 1));
+}
+
+bool namesFolder(const std::optional<std::string>& output) {
+    return output && output->size() > 1 && output->back() == '/';
+}
+
+// The checks on the run as a whole, before any file is opened: what its
+// inputs and outputs ask is possible, and no two files are written to one
+// place. Says what is wrong; kUsage.
+ExitStatus checkRun(const Options& options, Messages& messages) {
+    const std::size_t count = options.inputs.size();
+    const bool writes = changesBoxes(options);
+    const bool fromStandardInput =
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+    const auto refuse = [&](const std::string& message) {
+        messages.say(message);
+        return kUsage;
+    };
+    if (const ExitStatus status =
+            checkDocumentOptions(options, writes ? Writes::kFileOrStandardOutput : Writes::kNothing, messages);
+        status != kSuccess)
+        return status;
+    std::string error;
+    if (!PageSelection::parse(options.pages, error)) return refuse(error);
+    if (fromStandardInput && count > 1)
+        return refuse("- (standard input) must be the only input: it cannot be read with other files");
+    if (count > 1 && options.output && !namesFolder(options.output)) {
+        std::string message = "-o " + *options.output + " names one file, but " + std::to_string(count) +
+                              " files are given: name a folder (-o DIR/), or write over each with --in-place";
+        std::error_code ignored;
+        if (std::filesystem::is_directory(*options.output, ignored))
+            message = "-o " + *options.output + " names one file, but " + std::to_string(count) +
+                      " files are given (for the folder, write -o " + *options.output + "/)";
+        return refuse(message);
+    }
+    if (count > 1 && options.preview)
+        return refuse("--preview draws pages of one file, but " + std::to_string(count) + " files are given");
+    if (fromStandardInput && options.passwordFile == "-")
+        return refuse("standard input cannot give both the PDF and its password: give the password in a file");
+    if (fromStandardInput && writes && options.inPlace)
+        return refuse("--in-place cannot write over standard input: name the output with -o FILE, or -o - for "
+                      "standard output");
+    if (fromStandardInput && writes && (!options.output || namesFolder(options.output)))
+        return refuse("the PDF read from standard input needs its output named: -o FILE, or -o - for standard "
+                      "output");
+    if (!writes || count < 2 || options.inPlace) return kSuccess;
+    // Two files written to one place, or a file written over another input.
+    std::map<std::filesystem::path, std::string> inputs, outputs;
+    const auto place = [](const std::string& path) {
+        std::error_code ignored;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ignored);
+        return canonical.empty() ? std::filesystem::path(path) : canonical;
+    };
+    for (const std::string& input : options.inputs) inputs.emplace(place(input), input);
+    for (const std::string& input : options.inputs) {
+        const std::string output =
+            namesFolder(options.output) ? inFolder(*options.output, input) : derivedOutputPath(input);
+        const std::filesystem::path where = place(output);
+        if (const auto other = outputs.find(where); other != outputs.end())
+            return refuse(other->second + " and " + input + " would both be written to " + output);
+        if (const auto other = inputs.find(where); other != inputs.end() && other->second != input)
+            return refuse("the output " + output + " of " + input + " is also an input");
+        outputs.emplace(where, input);
+    }
+    return kSuccess;
+}
+
+// Standard input, copied to a temporary file that the run reads as its
+// input (a PDF is read from anywhere in the file, a pipe from its start
+// only), removed at the end.
+class StandardInputCopy {
+public:
+    ~StandardInputCopy() {
+        if (!path_.empty()) vorn::pdf::removeTemporary(path_);
+    }
+    // The copy's path; false with the reason said.
+    bool make(Messages& messages, ExitStatus& status) {
+        if (::isatty(STDIN_FILENO)) {
+            messages.say("standard input is a terminal: send the PDF to vorn through a pipe or a redirection");
+            status = kUsage;
+            return false;
+        }
+        const char* folder = std::getenv("TMPDIR");
+        const int fd = vorn::pdf::createTemporaryBeside(
+            std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/vorn-input.pdf", path_);
+        if (fd < 0) {
+            messages.say(std::string("cannot make a temporary file for standard input: ") + std::strerror(errno));
+            status = kCannotWrite;
+            return false;
+        }
+        char buffer[1 << 16];
+        bool ok = true;
+        int error = 0;
+        for (ssize_t got; ok && (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;) {
+            if (got < 0) {
+                ok = errno == EINTR;
+                error = errno;
+                continue;
+            }
+            for (ssize_t put = 0; ok && put < got;) {
+                const ssize_t wrote = ::write(fd, buffer + put, static_cast<std::size_t>(got - put));
+                if (wrote < 0 && errno != EINTR) ok = false, error = errno;
+                if (wrote > 0) put += wrote;
+            }
+        }
+        if (::close(fd) != 0 && ok) ok = false, error = errno;
+        if (!ok) {
+            messages.say(std::string("cannot read standard input: ") + std::strerror(error));
+            status = kUnreadable;
+        }
+        return ok;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+ExitStatus runCommand(const Options& options) {
+    Messages messages;
+    messages.setQuiet(options.quiet);
+    const auto failEach = [&](ExitStatus status) {
+        // Asked for JSON, each file gets its document, which says why.
+        for (const std::string& input : options.inputs)
+            if (options.json) Report(std::cout, true, input).finish(true, messages.last());
+        return status;
+    };
+    if (const ExitStatus status = checkRun(options, messages); status != kSuccess) return failEach(status);
+    // A password from standard input is read once, for every file.
+    if (options.passwordFile == "-") {
+        ExitStatus status = kSuccess;
+        readPassword(options.passwordFile, messages, status);
+    }
+    StandardInputCopy standardInput;
+    if (options.inputs.size() == 1 && options.inputs[0] == "-") {
+        ExitStatus status = kSuccess;
+        if (!standardInput.make(messages, status)) return failEach(status);
+    }
+
+    // The cores go to the files first: as many at a time as there are
+    // jobs, each with its share of them for its pages.
+    const std::size_t count = options.inputs.size();
+    const int jobs = options.jobs > 0 ? options.jobs : vorn::pdf::defaultJobs();
+    const int atATime = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(jobs), count));
+    std::vector<Options> runs;
+    runs.reserve(count);
+    for (const std::string& input : options.inputs) {
+        Options one = options;
+        one.inputs.clear();
+        one.given = input;
+        one.input = input == "-" ? standardInput.path() : input;
+        if (namesFolder(options.output)) one.output = inFolder(*options.output, input);
+        one.jobs = std::max(1, jobs / atATime);
+        runs.push_back(std::move(one));
+    }
+    Progress progress(count, options.quiet);
+    bool outputLost = false;
+    ExitStatus status = runFiles(runs, atATime, progress, runFile, outputLost);
+
     // A report that could not be written is a failure too (a full disk).
-    // When the result is in place, the status says so: only the report is
-    // missing.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (status == kSuccess && command.wroteResult()) {
+    // When the results are in place, the status says so: only the report
+    // is missing.
+    if (outputLost || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const bool wrote = (changesBoxes(options) && !options.dryRun) || options.preview;
+        if (status == kSuccess && wrote) {
             std::fputs("vorn: the result was written, but the report could not be written to standard output\n",
                        stderr);
             status = kReportUnwritten;

@@ -95,12 +95,101 @@ std::string exitStatusHelp() {
 
 }  // namespace
 
-void addDocumentArgument(CLI::App& app, DocumentOptions& options) {
-    app.set_version_flag("--version", kVersion);
-    app.add_option("FILE", options.input, "The PDF file")->required()->type_name("");
+void addHelp(CLI::App& app) {
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.set_version_flag("--version", kVersion, "Show the version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(28);
+    // The arguments' heading in the program's words; FILE is needed, as the usage line says.
+    app.get_formatter()->label("Positionals", "Arguments");
+    app.get_formatter()->label("REQUIRED", "");
     app.footer(exitStatusHelp());
+}
+
+void addDocumentArgument(CLI::App& app, DocumentOptions& options) {
+    addHelp(app);
+    app.add_option("FILE", options.input, "The PDF file")->required()->type_name("");
+}
+
+void addFilesArgument(CLI::App& app, Options& options) {
+    addHelp(app);
+    app.add_option("FILE", options.inputs, "The PDF files, each run in turn (- reads one from standard input)")
+        ->required()
+        ->type_name("");
+}
+
+void addHabitOptions(CLI::App& app, Options& options) {
+    app.add_flag("-q,--quiet", options.quiet,
+                 "Say only what goes wrong: no page lines, no progress line, no notes such as \"wrote\n"
+                 "FILE\" (--json and --menus still print)");
+    app.add_flag("--dry-run", options.dryRun,
+                 "Do everything but write the PDF: the checks, the picks, the report and the previews\n"
+                 "as if it were saved");
+}
+
+CLI::Validator wholeNumber(int first, int last) {
+    return CLI::Validator(
+        [first, last](std::string& value) -> std::string {
+            const bool digits = !value.empty() && value.size() <= 9 &&
+                                value.find_first_not_of("0123456789") == std::string::npos;
+            const long number = digits ? std::stol(value) : -1;
+            if (number >= first && number <= last) return {};
+            return "needs a whole number from " + std::to_string(first) + " to " + std::to_string(last) + ", not \"" +
+                   value + "\"";
+        },
+        "", "");
+}
+
+namespace {
+
+// The name an option library message starts with, before ": ".
+std::string nameBefore(const std::string& text, const std::string& mark = ": ") {
+    const std::size_t at = text.find(mark);
+    return at == std::string::npos ? std::string() : text.substr(0, at);
+}
+
+}  // namespace
+
+std::string ownWords(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string text = error.what();
+    const std::string command = app.get_name();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // "...not expected: B A", the arguments in reverse.
+        std::istringstream words(text.substr(text.find(": ") + 2));
+        std::vector<std::string> extras;
+        for (std::string word; words >> word;) extras.insert(extras.begin(), word);
+        const std::string extra = extras.empty() ? std::string() : extras.front();
+        if (!extra.empty() && extra[0] == '-' && extra != "-") return "unknown option " + extra;
+        return "one file at a time: " + extra + " is one too many";
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        const std::string name = nameBefore(text, " is required");
+        if (name == "FILE") return "no PDF file named (" + command + " FILE" + (command == "vorn" ? "..." : "") + ")";
+        return name + " is needed";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        if (text.find(" was given a disallowed flag override") != std::string::npos)
+            return nameBefore(text, " was given") + " takes no value";
+        if (const std::size_t to = text.find(" arguments to "); to != std::string::npos)
+            return text.substr(to + 14, text.find(',', to) - to - 14) + " needs a value";
+        const std::string name = nameBefore(text);
+        if (text.find("At Most") != std::string::npos) return name + " takes one value";
+        return name + " needs a value";
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        if (text.find("Should be true/false") != std::string::npos || text.find("too many inputs") != std::string::npos)
+            return nameBefore(text) + " takes no value";
+        if (const std::size_t at = text.find("Could not convert: "); at != std::string::npos) {
+            const std::string rest = text.substr(at + 19);
+            return nameBefore(rest, " = ") + " cannot take \"" + rest.substr(rest.find(" = ") + 3) + "\"";
+        }
+        return "a value that cannot be read: see " + command + " --help";
+    }
+    if (dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) {
+        const std::string name = nameBefore(text);
+        return name.empty() ? text : name + " " + text.substr(name.size() + 2);
+    }
+    return "the command line cannot be read: see " + command + " --help";
 }
 
 void addOutputOptions(CLI::App& app, DocumentOptions& options, const std::string& outputHelp,
@@ -130,7 +219,7 @@ std::optional<ExitStatus> parseCommandLine(CLI::App& app, int argc, char** argv,
         std::cout << kVersion << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
-        std::cerr << app.get_name() << ": " << printable(error.what()) << "\n(" << app.get_name()
+        std::cerr << app.get_name() << ": " << printable(ownWords(app, error)) << "\n(" << app.get_name()
                   << " --help lists the options)\n";
         if (onBadArguments) onBadArguments(error);
         return kUsage;

@@ -10,6 +10,7 @@
 
 #include "app/command.h"
 #include "app/command_line.h"
+#include "app/page_selection.h"
 #include "app/report.h"
 #include "app/view/view.h"
 #include "pdf/save/new_files.h"
@@ -62,7 +63,7 @@ int viewMain(int argc, char** argv) {
     addDocumentArgument(app, options);
     app.add_option("--port", options.port, "The port to listen on (default: a free one)")
         ->type_name("N")
-        ->check(CLI::Range(1, 65535).description(""));
+        ->check(wholeNumber(1, 65535));
     app.add_flag("--open", options.open, "Start the desktop's browser on the address (xdg-open)");
     addOutputOptions(app, options, "Where Save writes (default: NAME-cropped.pdf beside the input)",
                      "Save writes over the input");
@@ -85,14 +86,14 @@ int main(int argc, char** argv) {
     std::string pages = "all";
 
     CLI::App app{
-        "Adjusts the crop boxes of a PDF file's pages with the VORN plug-in: auto-crop to the\n"
+        "Adjusts the crop boxes of PDF files' pages with the VORN plug-in: auto-crop to the\n"
         "page's marks in 9 pt steps, 1 pt nudges, 9 pt trims and extensions. The plug-in\n"
         "module vorn.api is loaded from its plug-ins folder and its menu items are picked\n"
-        "on each selected page, as in the viewer.\n"
-        "vorn view FILE opens it in the viewer in a web browser instead (vorn view --help).",
+        "on each selected page, as in the viewer. Each file is saved to its own output.\n"
+        "vorn view FILE opens one in the viewer in a web browser instead (vorn view --help).",
         "vorn"};
-    addDocumentArgument(app, options);
-    app.add_option("-p,--page", pages, "Pages to act on, from 1: N, N-M, N-, -M, lists such as 1,3-5, or all")
+    addFilesArgument(app, options);
+    app.add_option("-p,--page", pages, std::string("Pages to act on, from 1: ") + PageSelection::kForms)
         ->type_name("PAGES")
         ->default_str("all");
     app.add_option("--pick", options.picks,
@@ -122,8 +123,10 @@ int main(int argc, char** argv) {
     app.add_flag("--revisions", options.revisions,
                  "List the file's revisions (each update adds one) and on how many of the selected\n"
                  "pages each changed the crop box");
-    addOutputOptions(app, options, "Where to write the result (default: NAME-cropped.pdf beside the input)",
-                     "Write the result over the input");
+    addOutputOptions(app, options,
+                     "Where to write the result (default: NAME-cropped.pdf beside the input); a folder\n"
+                     "with a slash at the end (DIR/) takes each file under its own name; - is standard output",
+                     "Write each result over its input");
     app.add_flag("--no-wait", options.noWait,
                  "With --in-place: fail at once when another run is changing the input, rather than wait");
     app.add_flag("--json", options.json, "Print the boxes and alerts of each page as JSON");
@@ -133,16 +136,18 @@ int main(int argc, char** argv) {
         ->type_name("PNG");
     addModuleOptions(app, options);
     app.add_option("-j,--jobs", options.jobs,
-                   "Processes that measure the pages' marks for auto-crop, ahead of the plug-in\n"
-                   "(default: one for each core, at most 8; 1: this process alone)")
+                   "Processes that share the work: with several files, up to N files at a time;\n"
+                   "within a file, processes that measure its pages' marks for auto-crop ahead of the\n"
+                   "plug-in (default: one for each core, at most 8; 1: this process alone)")
         ->type_name("N")
-        ->check(CLI::Range(1, 64).description(""));
+        ->check(wholeNumber(1, 64));
+    addHabitOptions(app, options);
 
     // Asked for JSON, a run always gives one whole document.
     const auto reportBadArguments = [&](const CLI::ParseError& error) {
         if (!asksForJson(argc, argv)) return;
-        Report report(std::cout, true, options.input.empty() ? std::nullopt : std::optional(options.input));
-        report.finish(true, error.what());
+        Report report(std::cout, true, std::nullopt);
+        report.finish(true, ownWords(app, error));
     };
     std::vector<std::string> made;
     std::vector<char*> arguments = withOptionalValues(argc, argv, made);

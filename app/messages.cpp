@@ -46,8 +46,21 @@ std::string printable(const std::string& text) {
 }
 
 void Messages::say(const std::string& message) {
+    if (beforeSaying) beforeSaying();
     std::cerr << "vorn: " << printable(message) << '\n';
     last_ = message;
+}
+
+void Messages::sayOnPage(const std::string& file, int page, const std::string& message) {
+    last_ = "page " + std::to_string(page) + ": " + message;
+    if (beforeSaying) beforeSaying();
+    std::cerr << "vorn: " << printable(file) << ": " << printable(last_) << '\n';
+}
+
+void Messages::note(const std::string& message) {
+    if (quiet_) return;
+    if (beforeSaying) beforeSaying();
+    std::cerr << "vorn: " << printable(message) << '\n';
 }
 
 }  // namespace vorn::app

@@ -3,6 +3,7 @@
 // Each session has its own.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vorn::app {
@@ -10,12 +11,22 @@ namespace vorn::app {
 class Messages {
 public:
     void say(const std::string& message);
+    // What concerns one page of a file (page from 1), as warnings and the
+    // plug-in's alerts are said: "vorn: FILE: page N: MESSAGE", so that a
+    // run over many files says which one.
+    void sayOnPage(const std::string& file, int page, const std::string& message);
+    // A note of what went well ("wrote X"), which a quiet run leaves out.
+    void note(const std::string& message);
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+    // Called before anything is said (the progress line is taken away).
+    std::function<void()> beforeSaying;
     const std::string& last() const { return last_; }
     // After a failure that was said without building anything.
     void forget() { last_.clear(); }
 
 private:
     std::string last_;
+    bool quiet_ = false;
 };
 
 // Text as it may go to a terminal: control characters (ESC, C1 codes; not

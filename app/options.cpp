@@ -55,7 +55,13 @@ std::optional<std::string> readPassword(const std::optional<std::string>& passwo
     }
     std::string password;
     if (*passwordFile == "-") {
-        std::getline(std::cin, password);
+        // Read once: every file of a run (and its processes) gets it.
+        static std::optional<std::string> fromStandardInput;
+        if (!fromStandardInput) {
+            std::getline(std::cin, password);
+            fromStandardInput = password;
+        }
+        password = *fromStandardInput;
     } else {
         // A folder would read as an empty password. Pipes are fine:
         // --password-file <(a command that prints it).

@@ -37,7 +37,19 @@ struct Options : DocumentOptions {
     bool sameSize = false;               // --same-size
     std::optional<int> restore;          // --restore N: the revision the boxes come back from, from 1
     bool revisions = false;              // --revisions: list the file's revisions
+    // Many files, and the habits of a command-line program.
+    std::vector<std::string> inputs;  // the files as given, in order; "-": standard input
+    bool quiet = false;               // only what went wrong: no page lines, notes or progress line
+    bool dryRun = false;              // everything but the write of the PDF
+    // Set for each file's run (input is then the file it reads): the input
+    // as given, which the report names ("-" for standard input).
+    std::string given;
 };
+
+// How messages name a file's run's input: its path, or "standard input".
+inline std::string inputName(const Options& options) {
+    return options.given == "-" ? "standard input" : options.input;
+}
 
 // Where the plug-in module is looked for when no folder is named: the
 // plug_ins folder beside the executable, then ../lib/vorn/plug_ins.
@@ -48,7 +60,8 @@ std::vector<std::string> defaultPlugInsFolders();
 std::string plugInModulePath(const std::optional<std::string>& plugInsFolder);
 
 // The document's password: the first line of the password file ("-":
-// standard input), else VORN_PASSWORD, else none. A password file that
+// standard input, read once, the same for every file of the run), else
+// VORN_PASSWORD, else none. A password file that
 // cannot be read is said and gives status kUsage.
 std::optional<std::string> readPassword(const std::optional<std::string>& passwordFile, Messages& messages,
                                         ExitStatus& status);

@@ -20,7 +20,7 @@ ExitStatus choosePicks(Session& session, const Options& options, std::vector<Men
         const bool enabled = host.isEnabled(entry->handle);
         if (*host.internalFailure() != '\0') return kSuccess;  // the caller says it
         if (!enabled) {
-            session.say(quoted(entry->title) + " is disabled for " + options.input +
+            session.say(quoted(entry->title) + " is disabled for " + inputName(options) +
                         " (its security settings do not allow changes)");
             return kItemDisabled;
         }

@@ -13,33 +13,21 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// A JSON value as text; bytes that are not UTF-8 (in a file name, say)
-// become U+FFFD.
-std::string dumped(const ordered_json& value, int indent = -1) {
-    return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-// Re-indents a dumped JSON value that is to stand `indent` spaces in.
-std::string indented(const ordered_json& value, const char* indent) {
-    std::string text = dumped(value, 2);
-    std::string out;
-    out.reserve(text.size() + 64);
-    for (char c : text) {
-        out += c;
-        if (c == '\n') out += indent;
-    }
-    return out;
+// A JSON value as text on one line; bytes that are not UTF-8 (in a file
+// name, say) become U+FFFD.
+std::string dumped(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
 Report::Report(std::ostream& out, bool asJson, const std::optional<std::string>& file) : out_(out), json_(asJson) {
-    if (json_) out_ << "{\n  \"file\": " << (file ? dumped(*file) : "null") << ",\n  \"pages\": [";
+    if (json_) out_ << "{\"file\":" << (file ? dumped(*file) : "null") << ",\"pages\":[";
 }
 
 void Report::page(const ordered_json& entry, const std::string& line) {
     if (json_) {
-        out_ << (pages_ == 0 ? "\n    " : ",\n    ") << indented(entry, "    ");
+        out_ << (pages_ == 0 ? "" : ",") << dumped(entry);
     } else {
         out_ << printable(line) << '\n';
     }
@@ -80,9 +68,9 @@ void Report::finish(bool failed, const std::string& error) {
         tail_["failed"] = failed;
         tail_["error"] = failed && !error.empty() ? ordered_json(error) : ordered_json(nullptr);
         if (!menus.is_null()) tail_["menus"] = std::move(menus);
-        out_ << (pages_ == 0 ? "]" : "\n  ]");
-        for (const auto& [key, value] : tail_.items()) out_ << ",\n  " << dumped(key) << ": " << indented(value, "  ");
-        out_ << "\n}\n";
+        out_ << "]";
+        for (const auto& [key, value] : tail_.items()) out_ << "," << dumped(key) << ":" << dumped(value);
+        out_ << "}\n";
     }
     out_.flush();
 }

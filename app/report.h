@@ -1,12 +1,14 @@
-// The report of a run on standard output, written a page at a time as the
-// run goes, so that a long run holds no more than one page of it: a line
-// for each page, or with --json one document from the start of the run to
-// its end, whose "pages" array grows page by page and whose closing fields
-// follow the last page. Every document has the same fields, whatever
+// The report of a file's run on standard output, written a page at a time
+// as the run goes, so that a long run holds no more than one page of it: a
+// line for each page, or with --json one document on one line (JSON Lines:
+// a run over many files prints one line each), from the start of the run
+// to its end, whose "pages" array grows page by page and whose closing
+// fields follow the last page. Every document has the same fields, whatever
 // happened, in this order: "file", "pages", "output" and "saved" (null
-// when nothing was written), "previews", "failed" and "error" (null when
-// none), and "menus" when the menu tree was asked for; each page's entry
-// has "page", "mediaBox", "cropBoxBefore", "cropBoxAfter" and "alerts".
+// when nothing was written), "previews", "dryRun" in a dry run only,
+// "failed" and "error" (null when none), and "menus" when the menu tree
+// was asked for; each page's entry has "page", "mediaBox",
+// "cropBoxBefore", "cropBoxAfter" and "alerts".
 // A run that aligns the boxes across pages (--uniform, --same-size) adds
 // "cropBoxWritten" after "cropBoxAfter" on every page: the box the
 // alignment wrote, where "cropBoxAfter" is the one the picks gave. A run

@@ -45,8 +45,8 @@ Session::Session() = default;
 Session::~Session() { unloadPlugIn(); }
 
 ExitStatus Session::openDocument(const std::string& input, const std::optional<std::string>& passwordFile, Hold hold,
-                                 bool keepBytes) {
-    input_ = input;
+                                 bool keepBytes, const std::string& shownAs) {
+    input_ = shownAs.empty() ? input : shownAs;
     ExitStatus status = kSuccess;
     password_ = readPassword(passwordFile, messages_, status);
     if (status != kSuccess) return status;
@@ -56,12 +56,14 @@ ExitStatus Session::openDocument(const std::string& input, const std::optional<s
     document_ = PdfDocument::open(input, password_, openError,
                                   hold == Hold::kNone ? InputLock::kNone : InputLock::kNoWait, {}, bytes);
     if (!document_ && openError.failure == OpenFailure::kLocked && hold == Hold::kWait) {
-        say("waiting for another run to finish with " + input);
+        messages_.note("waiting for another run to finish with " + input_);
         openError = {};
         document_ = PdfDocument::open(input, password_, openError, InputLock::kWait, {}, bytes);
     }
     if (!document_) {
         std::string message = openError.message.empty() ? "cannot open " + input : openError.message;
+        for (std::size_t at; !shownAs.empty() && (at = message.find(input)) != std::string::npos;)
+            message.replace(at, input.size(), shownAs);
         if (openError.failure == OpenFailure::kNeedsPassword)
             message += " (give it in a file with --password-file FILE, or in the VORN_PASSWORD environment variable)";
         say(message);

@@ -58,8 +58,10 @@ public:
     // VORN_PASSWORD). On failure the reason is said and its status given.
     // keepBytes: the document reads a copy of the bytes it opened, not the
     // file (vorn::pdf::InputBytes::kKept), for a session kept open long.
+    // shownAs: how messages name the input, when not by its path (a copy
+    // of standard input is "standard input").
     ExitStatus openDocument(const std::string& input, const std::optional<std::string>& passwordFile,
-                            Hold hold = Hold::kNone, bool keepBytes = false);
+                            Hold hold = Hold::kNone, bool keepBytes = false, const std::string& shownAs = {});
     // Loads vorn.api and starts it as the viewer does (start-up,
     // handshake, menus). Alerts it shows go to onAlert as well as the log.
     ExitStatus loadPlugIn(const std::optional<std::string>& plugInsFolder);
@@ -72,6 +74,7 @@ public:
     // the viewer holds its procedures.
     void unloadPlugIn();
 
+    // The input as messages name it.
     const std::string& input() const { return input_; }
     // The password the document was opened with, if any: the browser
     // viewer opens the file again with it to draw its pages.

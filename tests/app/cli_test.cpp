@@ -1,136 +1,12 @@
 // The vorn command as a user runs it: real PDF files in, the plug-in module
 // loaded from its folder, results read back with poppler's pdfinfo and qpdf.
-#include <fcntl.h>
-#include <spawn.h>
+#include "tests/app/cli_fixtures.h"
+
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "app/exit_status.h"
-#include "tests/app/command_fixtures.h"
-#include "tests/pdf/pdf_fixtures.h"
 
 namespace vorn::app {
 namespace {
-
-namespace fs = std::filesystem;
-using fixtures::Box;
-using fixtures::TestDocument;
-using fixtures::TestPage;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with arguments and extra environment entries, capturing
-// its standard output and error.
-Result runProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment = {},
-                  const std::string& input = "") {
-    const fs::path dir = fs::temp_directory_path();
-    const std::string outPath = dir / ("vorn-out-" + std::to_string(::getpid()));
-    const std::string errPath = dir / ("vorn-err-" + std::to_string(::getpid()));
-    const std::string inPath = dir / ("vorn-in-" + std::to_string(::getpid()));
-    std::ofstream(inPath) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    Result result;
-    if (command_fixtures::spawnWithoutVornSettings(pid, command, &actions, environment) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = fixtures::readFile(outPath);
-    result.err = fixtures::readFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
-    fs::remove(inPath);
-    return result;
-}
-
-Result vorn(std::vector<std::string> arguments, const std::vector<std::string>& environment = {},
-            const std::string& input = "") {
-    arguments.insert(arguments.begin(), VORN_COMMAND);
-    return runProgram(arguments, environment, input);
-}
-
-// MediaBox and CropBox of a page (from 1) as pdfinfo reads them.
-std::map<std::string, Box> pdfinfoBoxes(const std::string& file, int page) {
-    const Result r = runProgram({"pdfinfo", "-box", "-f", std::to_string(page), "-l", std::to_string(page), file});
-    std::map<std::string, Box> boxes;
-    const std::regex line(R"(Page +\d+ (\w+Box): +(\S+) +(\S+) +(\S+) +(\S+))");
-    std::istringstream in(r.out);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_search(text, m, line))
-            boxes[m[1]] = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
-    }
-    return boxes;
-}
-
-Box cropOf(const std::string& file, int page) { return pdfinfoBoxes(file, page)["CropBox"]; }
-
-// A PDF file of pages with the given entries (each with a filled
-// rectangle), and a page tree that claims `count` pages.
-std::string rawPdf(const std::vector<std::string>& pages, int count) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
-    std::string kids;
-    for (std::size_t k = 0; k < pages.size(); ++k) {
-        const std::string contents = "0 0 1 rg 100 100 200 300 re f";
-        kids += std::to_string(3 + 2 * k) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[k] + " /Contents " + std::to_string(4 + 2 * k) +
-                          " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents +
-                          "\nendstream");
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
-    return fixtures::rawPdf(objects);
-}
-
-class VornCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vorn-cli-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string write(const std::string& name, const TestDocument& layout) const {
-        fixtures::writePdf(path(name), layout);
-        return path(name);
-    }
-    std::set<std::string> listing() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-        return names;
-    }
-
-    fs::path dir;
-};
 
 // The auto-crop table on real files, one row a page, and cases only a PDF
 // file has: inherited media box, a crop box set before, a rotated page,
@@ -180,9 +56,9 @@ TEST_F(VornCommand, PicksApplyInOrderAndNotesAreNotFailures) {
     // The second page is as wide as its media box: the extension right
     // has no room, and says so.
     EXPECT_EQ(cropOf(path("out.pdf"), 2), (Box{8, 63, 611, 729}));
-    EXPECT_NE(r.err.find("alert (page 2): No more room on page to extend right."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("page 2: No more room on page to extend right."), std::string::npos) << r.err;
     // Said with the program and the file it is about, as in a loop over files.
-    EXPECT_NE(r.err.find("vorn: " + input + ": alert (page 2): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vorn: " + input + ": page 2: No more room"), std::string::npos) << r.err;
 }
 
 TEST_F(VornCommand, KeepsEverythingButTheCropBoxes) {
@@ -481,7 +357,7 @@ TEST_F(VornCommand, BadInputFailsClearlyAndWritesNothing) {
     const Result unknown = vorn({good, "--pick", "Crop"});
     for (const char* name : {"CropPage", "BumpPageLeft", "TrimPageRight", "ExtendPageRight"})
         EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
-    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find("alert (page 1): Vorn Unexpected Error"), std::string::npos);
+    EXPECT_NE(vorn({huge, "--pick", "CropPage"}).err.find(": page 1: Vorn Unexpected Error"), std::string::npos);
 }
 
 // The JSON report is written page by page; a run that fails, before its
@@ -641,8 +517,8 @@ TEST_F(VornCommand, JsonBoxesAreShortDecimals) {
     const std::string input = write("a4.pdf", TestDocument().page(TestPage().media({0, 0, 595.273, 841.89})));
     const Result r = vorn({input, "--json"});
     ASSERT_EQ(r.status, kSuccess) << r.err;
-    EXPECT_NE(r.out.find("595.273,\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("841.89\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("595.273,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("841.89]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("595.2729"), std::string::npos) << r.out;
 }
 

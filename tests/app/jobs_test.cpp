@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -299,6 +300,69 @@ TEST_F(JobsTest, WorkersEndWithTheRun) {
         }
         EXPECT_FALSE(fs::exists(path("out.pdf")));
         for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".vorn-"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace vorn::app
+
+namespace vorn::app {
+namespace {
+
+// Every process below pid: its children, theirs, and so on, from /proc.
+std::vector<pid_t> descendants(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const pid_t child = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (child <= 0 || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children.emplace(parent, child);
+    }
+    std::vector<pid_t> found{pid};
+    for (std::size_t k = 0; k < found.size(); ++k)
+        for (auto [at, last] = children.equal_range(found[k]); at != last; ++at) found.push_back(at->second);
+    found.erase(found.begin());
+    return found;
+}
+
+// The processes of a run over several files (each file's, and its box
+// workers) end with the run, and leave no temporary file behind.
+TEST_F(JobsTest, FilesEndWithTheRun) {
+    // Long enough that each file's report fills the pipes while it runs.
+    TestDocument doc;
+    for (int i = 0; i < 4000; ++i) doc.page(TestPage().line(72, 100 + i % 600, 10, "line " + std::to_string(i)));
+    fixtures::writePdf(path("long.pdf"), doc);
+    fs::copy_file(path("long.pdf"), path("again.pdf"));
+    fs::create_directories(dir_ / "out");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        Started run({path("long.pdf"), path("again.pdf"), "--pick", "CropPage", "-j", "4", "-o", path("out") + "/"},
+                    dir_);
+        // Each file's process with its two box workers, once they are forked.
+        std::vector<pid_t> all;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((all = descendants(run.pid())).size() < 6 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(all.size(), 6u);
+        // A terminal's signal goes to the whole group; SIGTERM to the run alone.
+        ::kill(run.pid(), signal);
+        if (signal == SIGINT)
+            for (pid_t pid : all) ::kill(pid, signal);
+        const Finished finished = run.finish();
+        EXPECT_EQ(finished.status, 128 + signal);
+        for (pid_t pid : all) {
+            for (int i = 0; i < 500 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(ended(pid)) << pid;
+        }
+        for (const auto& entry : fs::directory_iterator(dir_ / "out"))
             EXPECT_EQ(entry.path().filename().string().find(".vorn-"), std::string::npos) << entry.path();
     }
 }

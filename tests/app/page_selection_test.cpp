@@ -14,6 +14,11 @@ TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
     } cases[] = {
         {"all", 3, {0, 1, 2}},      {"2", 3, {1}},       {"2-3", 5, {1, 2}}, {"4-", 5, {3, 4}}, {"-2", 5, {0, 1}},
         {"3,1-2, 2", 5, {2, 0, 1}}, {" 5 - 5 ", 5, {4}},
+        // From the end, as qpdf writes them, and odd and even.
+        {"z", 5, {4}},              {"r1", 5, {4}},      {"R2", 5, {3}},     {"r3-z", 5, {2, 3, 4}},
+        {"z-3", 5, {4, 3, 2}},      {"-z", 3, {0, 1, 2}}, {"2-r2", 5, {1, 2, 3}}, {"r5", 5, {0}},
+        {"odd", 5, {0, 2, 4}},      {"EVEN", 5, {1, 3}}, {"even", 1, {}},    {"z,odd", 4, {3, 0, 2}},
+        {"even,1-2", 4, {1, 3, 0}},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -25,7 +30,8 @@ TEST(PageSelection, ResolvesInTheOrderGivenEachPageOnce) {
 }
 
 TEST(PageSelection, RejectsMalformedText) {
-    for (const char* text : {"", "0", "-", "3-2", "1,,2", "a", "1-2-3", "+1", "1.5", "al"}) {
+    for (const char* text : {"", "0", "-", "3-2", "1,,2", "a", "1-2-3", "+1", "1.5", "al", "r0", "r", "zz", "odd-",
+                             "2-even", "r-1", "z1", "od"}) {
         std::string error;
         EXPECT_FALSE(PageSelection::parse(text, error)) << text;
         EXPECT_NE(error.find(text), std::string::npos) << error;
@@ -36,7 +42,8 @@ TEST(PageSelection, NamesTheFirstPageOutOfRange) {
     // Numbers of any length are page numbers, too large for any document.
     const std::pair<const char*, const char*> cases[] = {
         {"4", "4"},   {"2,6", "6"},          {"3-9", "9"}, {"5-", "5"}, {"-7", "7"}, {"2147483648", "2147483648"},
-        {"1-4294967297", "4294967297"}, {"99999999999999999999999", "99999999999999999999999"}};
+        {"1-4294967297", "4294967297"}, {"99999999999999999999999", "99999999999999999999999"},
+        {"r4", "r4"}, {"r9-z", "r9"}, {"2-r7", "r7"}};
     for (const auto& [text, first] : cases) {
         std::string error;
         std::string outOfRange;

@@ -154,7 +154,8 @@ test('a page beyond the viewer\u2019s numbers says so, and its page items are di
     refusal = error;
   }
   assert.equal(refusal?.status, 15);
-  const said = refusal.stderr.match(/^vorn: (.*) \(select other pages with -p\)$/m)?.[1];
+  // "vorn: FILE: page 2: MESSAGE (select other pages with -p)"
+  const said = refusal.stderr.match(/^vorn: .*: page 2: (.*) \(select other pages with -p\)$/m)?.[1];
   assert.equal(said, 'the media box of page 2 is too large for the viewer, whose numbers end at 32767 pt');
 
   const viewer = await startViewer(t, file);
