@@ -163,7 +163,7 @@ test('a page beyond the viewer\u2019s numbers says so, and its page items are di
   await page.getByLabel('Page on screen').focus();
   await page.keyboard.press('PageDown');
   await page.waitForFunction(() => document.body.dataset.shownPage === '2');
-  assert.equal(await page.locator('#status').textContent(), `Page 2 of 2 \u00b7 ${said}`);
+  assert.equal(await page.locator('#status-line').textContent(), `Page 2 of 2 \u00b7 ${said}`);
   assert.equal(await page.getByRole('alert').filter({ hasText: 'Page 2 cannot be shown' }).textContent(),
     `Page 2 cannot be shown: ${said}`);
   const vorn = await openMenus(page, ['Extensions', 'Quorvelta', 'VORN']);
@@ -185,7 +185,7 @@ test('a page beyond the viewer\u2019s numbers says so, and its page items are di
   await page.getByLabel('Page on screen').focus();
   await page.keyboard.press('PageUp');
   await page.waitForFunction(() => document.body.dataset.shownPage === '1');
-  assert.match(await page.locator('#status').textContent(), /^Page 1 of 2 \u00b7 crop box 0 0 612 792 /);
+  assert.match(await page.locator('#status-line').textContent(), /^Page 1 of 2 \u00b7 crop box 0 0 612 792 /);
   const first = await openMenus(page, ['Extensions', 'Quorvelta', 'VORN']);
   assert.ok((await entries(first)).filter((e) => e.title !== '-').every((e) => !e.disabled));
   assert.deepEqual(problems.filter((p) => !/status of 422 /.test(p)), []);

@@ -17,7 +17,7 @@ const VORN = ['Extensions', 'Quorvelta', 'VORN'];
 const PX_PER_PT = 96 / 72;
 
 async function waitForStatus(page, pattern) {
-  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('status').textContent),
+  await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('status-line').textContent),
     pattern.source);
 }
 
@@ -89,6 +89,22 @@ test('Same Box for Odd and Even Pages gives what vorn --uniform odd-even writes'
       pdfinfoBoxes(join(folder, 'command.pdf'), n).CropBox);
   await page.keyboard.press('Control+Z');
   await page.waitForFunction((text) => document.getElementById('page-image').dataset.crop === text, crops[0].join(' '));
+  assert.deepEqual(problems, []);
+});
+
+// On a long document the status bar says the command is under way; the
+// status line and the screen reader's region are there again after it.
+test('Same Box for All Pages on a long document says it is under way, then the state', async (t) => {
+  const folder = workFolder(t);
+  const pages = Array.from({ length: 24 }, (_, k) => ({ ...textPage(k + 1), crop: [60 + k, 60, 540, 720] }));
+  const file = writePdf(join(folder, 'long.pdf'), pages);
+  const viewer = await startViewer(t, file);
+  const { page, problems } = await openBrowser(t, viewer, 'whole-same-box-long');
+  await (await editItem(page, 'Same Box for All Pages')).click();
+  await waitForStatus(page, /unsaved changes on pages 2\u201324$/);
+  assert.equal(await page.locator('#announce').count(), 1);
+  assert.equal(await page.locator('#status-line').count(), 1);
+  assert.equal(await page.locator('body').getAttribute('data-busy'), null);
   assert.deepEqual(problems, []);
 });
 

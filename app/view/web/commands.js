@@ -70,7 +70,7 @@ async function overAllPages(path, body, note) {
   const started = performance.now();
   const long = view.pageCount > LONG_DOCUMENT;
   if (long) {
-    $('status').textContent = `${note} \u2013 ${view.pageCount} pages\u2026`;
+    $('status-line').textContent = `${note} \u2013 ${view.pageCount} pages\u2026`;
     announce(note);
     document.body.dataset.busy = 'true';
     document.body.style.cursor = 'progress';
