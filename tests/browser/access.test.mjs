@@ -113,6 +113,20 @@ for (const [name, screen] of SCREENS) {
     await page.keyboard.press('Escape');
     await saveAs.waitFor({ state: 'hidden' });
 
+    // Edit > Set Crop Box, the crop box typed, and sides it refuses.
+    await page.getByRole('menubar').getByRole('menuitem', { name: 'Edit', exact: true }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Set Crop Box\u2026' }).press('Enter');
+    const setBox = page.getByRole('dialog', { name: 'Set Crop Box' });
+    await setBox.waitFor();
+    await check('Set Crop Box');
+    await setBox.getByLabel('Left (pt)').fill('');
+    await page.keyboard.press('Enter');
+    await setBox.getByRole('alert').filter({ hasText: 'number of points' }).waitFor();
+    await check('Set Crop Box refused');
+    await page.keyboard.press('Escape');
+    await setBox.waitFor({ state: 'hidden' });
+
     // A page that cannot be drawn; a page turned to is said in a word.
     await page.keyboard.press('PageDown');
     await page.locator('#page-error').waitFor();
