@@ -310,17 +310,32 @@ Raster onPaper(const Raster& rendered, const Raster* reverse, const ScanOptions&
         const auto level = static_cast<unsigned char>(30 + random.uniform() * 100);
         speck(out, cx, cy, r, level);
     }
+    // The clusters' specks stand apart: no two of them closer than a
+    // few points (edge to edge), whichever cluster they belong to.
     Random dust = pageStream(options, page, 4);
     const double perPoint = options.dpi / 72;
+    std::vector<std::array<double, 2>> placed;
+    auto clear = [&](double x, double y) {
+        for (const auto& p : placed)
+            if (std::hypot(p[0] - x, p[1] - y) < 1.5 * perPoint + 6) return false;
+        return true;
+    };
     for (int k = 0; k < options.book.dustClusters; ++k) {
         double cx = dust.uniform() * rendered.w;
         double cy = dust.uniform() * rendered.h;
         const int specks = 1 + static_cast<int>(dust.next() % 3);
+        double angle = dust.uniform() * 6.283;
         for (int s = 0; s < specks; ++s) {
             const double r = (1 + dust.uniform() * 5) / 2;  // 1 to 6 pixels across
-            speck(out, cx, cy, r, static_cast<unsigned char>(30 + dust.uniform() * 100));
-            // The next one a few points away.
-            const double angle = dust.uniform() * 6.283, away = (1.5 + dust.uniform() * 3) * perPoint;
+            const auto level = static_cast<unsigned char>(30 + dust.uniform() * 100);
+            if (clear(cx, cy)) {
+                speck(out, cx, cy, r, level);
+                placed.push_back({cx, cy});
+            }
+            // The next one a few points away from it, on the far side from
+            // the one before.
+            angle += (dust.uniform() - 0.5) * 1.5;
+            const double away = (1.5 + dust.uniform() * 3) * perPoint + 6;
             cx += away * std::cos(angle);
             cy += away * std::sin(angle);
         }

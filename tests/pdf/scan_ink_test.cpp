@@ -330,47 +330,41 @@ protected:
     static std::string path(const std::string& name) { return (*dir_ / (name + ".pdf")).string(); }
 
     static std::vector<Variant> variants() {
-        static const std::vector<std::string> names = [] {
-            std::vector<std::string> all;
-            for (const char* v : {"plain", "gutter", "frame", "show-through", "dust"})
-                for (const char* dpi : {"200", "300"}) all.push_back(std::string(v) + " " + dpi);
-            for (const char* v : {"G4 300", "JBIG2 300", "1-bit flate 300"}) all.push_back(v);
-            return all;
-        }();
         auto plain = [](double dpi, std::uint32_t seed) {
             ScanOptions o{.dpi = dpi, .colour = false, .paper = vorn::fixtures::scannerPaper(), .seed = seed};
             o.blur = 0.5;
             return o;
         };
-        std::vector<Variant> all;
-        std::uint32_t seed = 40;
-        for (double dpi : {200.0, 300.0}) {
-            ScanOptions o = plain(dpi, ++seed);
-            all.push_back({nullptr, o});
-            o = plain(dpi, ++seed);
-            o.book.gutterWidth = {4, 15};
-            all.push_back({nullptr, o});
-            o = plain(dpi, ++seed);
-            o.book.frameWidth = {2, 7};
-            all.push_back({nullptr, o});
-            o = plain(dpi, ++seed);
-            o.book.showThrough = {0.03, 0.10};
-            all.push_back({nullptr, o});
-            o = plain(dpi, ++seed);
-            o.book.dustClusters = 12;
-            all.push_back({nullptr, o});
-        }
-        // In the names' order: variant by variant, each at both resolutions.
-        std::vector<Variant> ordered;
-        for (int v = 0; v < 5; ++v)
-            for (int d = 0; d < 2; ++d) ordered.push_back(all[d * 5 + v]);
-        for (Encoding e : {Encoding::kFax, Encoding::kJbig2, Encoding::kBits}) {
-            ScanOptions o = plain(300, ++seed);
-            o.encoding = e;
-            ordered.push_back({nullptr, o});
-        }
-        for (std::size_t i = 0; i < ordered.size(); ++i) ordered[i].name = names[i].c_str();
-        return ordered;
+        auto with = [](ScanOptions o, auto change) {
+            change(o.book);
+            return o;
+        };
+        using Book = vorn::fixtures::BookArtefacts;
+        // Light ink (a pencil's grey, 150) with its reverse page showing
+        // through: the page's own ink is faint, and still far darker than
+        // what shows through.
+        ScanOptions light = with(plain(200, 51), [](Book& b) { b.showThrough = {0.03, 0.10}; });
+        light.paper.ink = {150, 150, 150};
+        ScanOptions g4 = plain(300, 52), jbig2 = plain(300, 53), bits = plain(300, 54);
+        g4.encoding = Encoding::kFax;
+        jbig2.encoding = Encoding::kJbig2;
+        bits.encoding = Encoding::kBits;
+        return {
+            {"plain 200", plain(200, 41)},
+            {"plain 300", plain(300, 42)},
+            {"gutter 200", with(plain(200, 43), [](Book& b) { b.gutterWidth = {4, 15}; })},
+            {"gutter 300", with(plain(300, 44), [](Book& b) { b.gutterWidth = {4, 15}; })},
+            {"frame 200", with(plain(200, 45), [](Book& b) { b.frameWidth = {2, 7}; })},
+            {"frame 300", with(plain(300, 46), [](Book& b) { b.frameWidth = {2, 7}; })},
+            {"show-through 200", with(plain(200, 47), [](Book& b) { b.showThrough = {0.03, 0.10}; })},
+            {"show-through 300", with(plain(300, 48), [](Book& b) { b.showThrough = {0.03, 0.10}; })},
+            {"light show-through 200", light},
+            {"dust 200", with(plain(200, 49), [](Book& b) { b.dustClusters = 12; })},
+            {"dust 300", with(plain(300, 50), [](Book& b) { b.dustClusters = 12; })},
+            {"G4 300", g4},
+            {"JBIG2 300", jbig2},
+            {"1-bit flate 300", bits},
+        };
     }
 
     static Figures compare(const char* name) {
@@ -411,14 +405,60 @@ std::vector<std::optional<fz_rect>>* BookScans::vectorInk_ = nullptr;
 // page has a crop, never cutting its ink. The figures are printed, a line a
 // variant.
 TEST_F(BookScans, CropAsTheirVectorPages) {
-    std::printf("%-18s %5s %9s %5s %11s %8s  (of %d pages)\n", "variant, dpi", "same", "one step", "more",
+    std::printf("%-22s %5s %9s %5s %11s %8s  (of %d pages)\n", "variant, dpi", "same", "one step", "more",
                 "whole page", "ink cut", kPages);
     for (const Variant& v : variants()) {
         SCOPED_TRACE(v.name);
         const Figures f = compare(v.name);
-        std::printf("%-18s %5d %9d %5d %11d %8d\n", v.name, f.same, f.oneStep, f.more, f.whole, f.cut);
+        std::printf("%-22s %5d %9d %5d %11d %8d\n", v.name, f.same, f.oneStep, f.more, f.whole, f.cut);
         EXPECT_GE(f.same, kPages * 9 / 10);
         EXPECT_EQ(f.whole, 0);
+    }
+}
+
+// What a reader reads stays a mark on a book's scan: a figure that bleeds
+// off the edge through the gutter's shadow and the lid's frame, a rule that
+// runs from the edge, a short word alone in the corner among dust, a page
+// number just inside the frame. Each page crops as its vector page does.
+TEST(ScannedPage, MarksAtTheEdgesStayMarks) {
+    const fs::path dir = vorn::fixtures::newTempFolder("vorn-scan");
+    ASSERT_FALSE(dir.empty());
+    auto text = [](TestPage page, double left, double bottom) {
+        for (double y = 700; y > bottom; y -= 12) page.line(left, y, 10, "reader margin crop page ink edge mark.");
+        return page;
+    };
+    TestDocument doc;
+    doc.page(text(TestPage{}.fill(0, 300, 60, 200), 90, 100));
+    doc.page(text(TestPage{}.fill(0, 400, 300, 0.5), 60, 100));
+    doc.page(text(TestPage{}.line(30, 30, 9, "on"), 80, 100));
+    doc.page(text(TestPage{}.line(300, 22, 9, "7"), 70, 100));
+    const std::string vector = (dir / "vector.pdf").string();
+    vorn::fixtures::writePdf(vector, doc);
+    std::vector<vorn::fixtures::ScanOutput> outputs;
+    for (double dpi : {200.0, 300.0}) {
+        ScanOptions o{.dpi = dpi, .colour = false, .paper = vorn::fixtures::scannerPaper(), .seed = 60};
+        o.blur = 0.5;
+        o.book.gutterWidth = {10, 15};
+        o.book.frameWidth = {3, 6};
+        o.book.frameLevel = 22;
+        o.book.dustClusters = 12;
+        outputs.push_back({(dir / (std::to_string(static_cast<int>(dpi)) + ".pdf")).string(), o});
+    }
+    vorn::fixtures::writeScannedPdfs(vector, outputs);
+    const auto want = inkBoxes(vector);
+    std::vector<std::vector<std::optional<fz_rect>>> got;
+    for (const auto& o : outputs) got.push_back(inkBoxes(o.path));
+    fs::remove_all(dir);
+    ASSERT_EQ(want.size(), doc.pages.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].size(), want.size());
+        for (std::size_t n = 0; n < want.size(); ++n) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(outputs[k].options.dpi)) + " dpi, page " +
+                         std::to_string(n + 1) + ": vector " + show(want[n]) + ", scan " + show(got[k][n]));
+            ASSERT_TRUE(want[n] && got[k][n]);
+            const Crop a = autoCrop(want[n]), b = autoCrop(got[k][n]);
+            EXPECT_TRUE(sameCrop(a, b));
+        }
     }
 }
 
