@@ -25,6 +25,9 @@ namespace vorn::pdf::scan {
 constexpr int kCell = 8;
 constexpr int kTileCells = 8;
 
+// The page's own ink is measured on this many of its darkest cells.
+constexpr int kInkSamples = 24;
+
 enum CellState : unsigned char { kUnknown, kPaper, kInk, kDust, kMark };
 
 constexpr int kMaxGroup = 2 * kCell;  // pixels a side of the largest group
@@ -67,6 +70,9 @@ struct Analysis {
     int clusterW, clusterH;            // the pixels a cluster of dust may span, a side
     int* cluster;                      // room for a cluster's pixels, twice (dust.cpp)
     Border border;
+    int darkCells[kInkSamples];    // the cells darkest on average, darkest first
+    float darkMeans[kInkSamples];  // how much darker than the paper their averages are
+    int darkCount;
     float pageInk;   // how much darker than the paper the page's own ink is
     float inkLevel;  // the least darkness of a mark's pixel: the margin, or a share of the page's ink
     int* visited;                      // dust clusters: the cells met

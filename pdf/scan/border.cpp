@@ -33,8 +33,9 @@ struct Side {
 // The raw depth of the band at each place along `side`: the pixels from the
 // edge that belong to it, 0 where there is none, -1 where it runs deeper
 // than `cap`. Places whose outermost cell is no darker than the paper on
-// average are not walked.
-void rawDepths(Analysis& a, Side side, int cap, int* depth) {
+// average are not walked. False when there is none anywhere.
+bool rawDepths(Analysis& a, Side side, int cap, int* depth) {
+    bool any = false;
     const int length = side.rows ? a.h : a.w, across = side.rows ? a.w : a.h;
     const int groupAlong = (side.rows ? a.gy : a.gx) * kCell, groupAcross = (side.rows ? a.gx : a.gy) * kCell;
     const int cellsAcross = side.rows ? a.cw : a.ch;
@@ -44,18 +45,22 @@ void rawDepths(Analysis& a, Side side, int cap, int* depth) {
         int run[kMaxGroup], miss[kMaxGroup];
         bool active[kMaxGroup];
         int left = 0;
+        bool dark = false;
         for (int i = first; i < end; ++i) {
-            const int cell = i / kCell, edgeCell = side.far ? cellsAcross - 1 : 0;
-            const int cx = side.rows ? edgeCell : cell, cy = side.rows ? cell : edgeCell;
-            const float* p = tilePaper(a, cx, cy);
-            const float* m = &a.mean[cellIndex(a, cx, cy) * a.n];
-            float dark = 0;
-            for (int c = 0; c < a.n; ++c) dark = std::max(dark, p[c] - m[c]);
-            active[i - first] = dark > a.margin / 4;
+            if (i == first || i % kCell == 0) {
+                const int cell = i / kCell, edgeCell = side.far ? cellsAcross - 1 : 0;
+                const int cx = side.rows ? edgeCell : cell, cy = side.rows ? cell : edgeCell;
+                const float* p = tilePaper(a, cx, cy);
+                const float* m = &a.mean[cellIndex(a, cx, cy) * a.n];
+                float d = 0;
+                for (int c = 0; c < a.n; ++c) d = std::max(d, p[c] - m[c]);
+                dark = d > a.margin / 4;
+            }
+            active[i - first] = dark;
             run[i - first] = 0;
             miss[i - first] = 0;
             depth[i] = 0;
-            left += active[i - first];
+            left += dark;
         }
         int decoded = -1;
         for (int d = 0; d < cap && left > 0; ++d) {
@@ -83,9 +88,12 @@ void rawDepths(Analysis& a, Side side, int cap, int* depth) {
                 }
             }
         }
-        for (int i = first; i < end; ++i)
+        for (int i = first; i < end; ++i) {
             if (active[i - first]) depth[i] = run[i - first] >= cap - kEndPixels ? -1 : run[i - first];
+            any = any || depth[i] != 0;
+        }
     }
+    return any;
 }
 
 // The band's depth from the raw depths: no deeper than the median depth
@@ -162,7 +170,8 @@ void findBorder(fz_context* ctx, Analysis& a, float perPointX, float perPointY) 
         const Side side{s < 2, s % 2 == 1};
         const float across = side.rows ? perPointX : perPointY, along = side.rows ? perPointY : perPointX;
         const int length = side.rows ? a.h : a.w;
-        rawDepths(a, side, static_cast<int>(kMaxBand * across), sides[s]);
+        a.border.deepest[s] = 0;
+        if (!rawDepths(a, side, static_cast<int>(kMaxBand * across), sides[s])) continue;
         a.border.deepest[s] = bandDepths(sides[s], length, side.rows ? windowY : windowX,
                                          std::max(2, static_cast<int>(kStandOut * across)),
                                          static_cast<int>(kMinBand * along), work);

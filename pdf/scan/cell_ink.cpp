@@ -140,13 +140,27 @@ void findNear(Analysis& a) {
     a.ny0 = a.ch;
     a.nx1 = -1;
     a.ny1 = -1;
+    a.darkCount = 0;
+    const int vx0 = a.vx0 / kCell, vx1 = (a.vx1 - 1) / kCell, vy0 = a.vy0 / kCell, vy1 = (a.vy1 - 1) / kCell;
     for (int cy = 0; cy < a.ch; ++cy) {
         for (int cx = 0; cx < a.cw; ++cx) {
-            if (meanDarkness(a, cx, cy) <= a.margin / 4 || nearBorder(a, cx, cy)) continue;
+            const float d = meanDarkness(a, cx, cy);
+            if (d <= a.margin / 4 || nearBorder(a, cx, cy)) continue;
             a.nx0 = std::min(a.nx0, cx);
             a.ny0 = std::min(a.ny0, cy);
             a.nx1 = std::max(a.nx1, cx);
             a.ny1 = std::max(a.ny1, cy);
+            // The darkest cells in sight, kept in order.
+            if (d <= a.margin / 2 || cx < vx0 || cx > vx1 || cy < vy0 || cy > vy1) continue;
+            if (a.darkCount == kInkSamples && d <= a.darkMeans[kInkSamples - 1]) continue;
+            int at = std::min(a.darkCount, kInkSamples - 1);
+            for (; at > 0 && a.darkMeans[at - 1] < d; --at) {
+                a.darkMeans[at] = a.darkMeans[at - 1];
+                a.darkCells[at] = a.darkCells[at - 1];
+            }
+            a.darkMeans[at] = d;
+            a.darkCells[at] = static_cast<int>(cellIndex(a, cx, cy));
+            a.darkCount = std::min(a.darkCount + 1, kInkSamples);
         }
     }
     a.nx0 -= kNear;

@@ -73,7 +73,9 @@ bool specks(Analysis& a, const int* cells, int count, const Pixels& all) {
 }
 
 // Whether the ink of cell (cx, cy) and of the cells whose ink touches it
-// fits in a speck.
+// fits in a speck: by the cells' boxes of ink, or where those are larger,
+// though not twice as large, by its pixels (a cell may hold JPEG's ringing
+// round a speck in a cell next to it).
 bool pieceIsSpeck(Analysis& a, int cx, int cy) {
     constexpr int kPieceCells = 16;
     int cells[kPieceCells];
@@ -92,17 +94,23 @@ bool pieceIsSpeck(Analysis& a, int cx, int cy) {
                 if (count == kPieceCells) return false;
                 cells[count++] = i;
                 all = joined(all, o);
-                if (static_cast<float>(all.x1 - all.x0) > a.speckX || static_cast<float>(all.y1 - all.y0) > a.speckY)
+                if (static_cast<float>(all.x1 - all.x0) > 2 * a.speckX ||
+                    static_cast<float>(all.y1 - all.y0) > 2 * a.speckY)
                     return false;
             }
         }
     }
-    return true;
+    if (static_cast<float>(all.x1 - all.x0) <= a.speckX && static_cast<float>(all.y1 - all.y0) <= a.speckY) return true;
+    return specks(a, cells, count, all);
 }
 
 }  // namespace
 
 void judgeSpeck(Analysis& a, int cx, int cy) {
+    if (!pieceIsSpeck(a, cx, cy)) {
+        a.state[cellIndex(a, cx, cy)] = kMark;
+        return;
+    }
     const int reachX = static_cast<int>(a.gapX) / kCell + 1, reachY = static_cast<int>(a.gapY) / kCell + 1;
     int count = 0;
     a.visited[count++] = static_cast<int>(cellIndex(a, cx, cy));
@@ -124,11 +132,15 @@ void judgeSpeck(Analysis& a, int cx, int cy) {
                 const float gapX = static_cast<float>(std::max({0, o.x0 - q.x1, q.x0 - o.x1}));
                 const float gapY = static_cast<float>(std::max({0, o.y0 - q.y1, q.y0 - o.y1}));
                 if (gapX > a.gapX || gapY > a.gapY) continue;
-                // A mark beyond the mark gap leaves specks dust; a speck
-                // there joins the cluster.
+                // A mark within the mark gap takes the specks; one beyond
+                // it leaves them dust; a speck joins the cluster.
                 const bool near = gapX <= a.markGapX && gapY <= a.markGapY;
-                if (!near && (s == kMark || !pieceIsSpeck(a, nx, ny))) continue;
-                if (s == kMark || count == kMaxCells) {
+                if (s == kMark || !pieceIsSpeck(a, nx, ny)) {
+                    if (!near) continue;
+                    mark = true;
+                    break;
+                }
+                if (count == kMaxCells) {
                     mark = true;
                     break;
                 }

@@ -52,13 +52,12 @@ constexpr float kNoiseQuantile = 0.9f;
 constexpr float kQuantumMargin = 1.0f;
 
 // The page's own ink: the median of the darkest pixels of the kInkSamples
-// cells darkest on average. A pixel is a mark's only where it is darker than
+// cells darkest on average (findNear finds them). A pixel is a mark's only where it is darker than
 // the paper by kOwnInk of that: the reverse page showing through is far
 // lighter than the page's own ink, and JPEG's ringing is lighter still. A
 // page whose own ink is darker than its paper by less than kFaintInk of the
 // paper's brightness has no ink of its own but what shows through it: ink
 // that faint is no mark.
-constexpr int kInkSamples = 24;
 constexpr float kOwnInk = 0.18f;
 constexpr float kFaintInk = 0.15f;
 
@@ -285,29 +284,9 @@ void measureNoise(Analysis& a, int level) {
 }
 
 void measureInk(Analysis& a) {
-    // The darkest cells on average, the border's aside.
-    int chosen[kInkSamples];
+    const int count = a.darkCount;
+    const int* chosen = a.darkCells;
     float dark[kInkSamples];
-    int count = 0;
-    for (int cy = a.vy0 / kCell; cy <= (a.vy1 - 1) / kCell; ++cy) {
-        for (int cx = a.vx0 / kCell; cx <= (a.vx1 - 1) / kCell; ++cx) {
-            const float* p = tilePaper(a, cx, cy);
-            const float* m = &a.mean[cellIndex(a, cx, cy) * a.n];
-            float d = p[0] - m[0];
-            for (int c = 1; c < a.n; ++c) d = std::max(d, p[c] - m[c]);
-            if (d <= a.margin / 2 || (count == kInkSamples && d <= dark[count - 1])) continue;
-            if (nearBorder(a, cx, cy) && cellInBorder(a, cx, cy)) continue;
-            int at = std::min(count, kInkSamples - 1);
-            while (at > 0 && dark[at - 1] < d) {
-                dark[at] = dark[at - 1];
-                chosen[at] = chosen[at - 1];
-                --at;
-            }
-            dark[at] = d;
-            chosen[at] = static_cast<int>(cellIndex(a, cx, cy));
-            count = std::min(count + 1, kInkSamples);
-        }
-    }
     // The darkest pixel of each, the median of those.
     for (int k = 0; k < count; ++k) {
         const int cx = chosen[k] % a.cw, cy = chosen[k] / a.cw;

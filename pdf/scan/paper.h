@@ -22,8 +22,8 @@ bool borderIsPaper(const Analysis& a);
 void measureNoise(Analysis& a, int level);
 
 // The darkness of the page's own ink, from the darkest cells of its
-// visible part (the border aside), and the least darkness of a mark's pixel
-// that follows from it and the margin.
+// visible part (the border aside; findNear has found them), and the least
+// darkness of a mark's pixel that follows from it and the margin.
 void measureInk(Analysis& a);
 
 }  // namespace vorn::pdf::scan

@@ -159,8 +159,8 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, bool
     const float pixelsX = static_cast<float>(a->w) / across, pixelsY = static_cast<float>(a->h) / down;
     findBorder(ctx, *a, pixelsX, pixelsY);
     if (!borderIsPaper(*a)) return ScanInk::kNotAScan;
+    findNear(*a);
     measureInk(*a);
-    if (a->jpeg) findNear(*a);
     a->speckX = kSpeck * pixelsX;
     a->speckY = kSpeck * pixelsY;
     a->gapX = kDustGap * pixelsX;
