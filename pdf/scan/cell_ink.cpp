@@ -1,11 +1,11 @@
 // Ink or paper, cell by cell. See cell_ink.h.
 #include "pdf/scan/cell_ink.h"
 
-#include "pdf/scan/border.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "pdf/scan/border.h"
 
 namespace vorn::pdf::scan {
 namespace {

@@ -1,12 +1,12 @@
-// The paper's colour, tiles and cells, the noise and the margin. See
-// paper.h.
+// The paper's colour, tiles and cells, the noise and the margin, and the
+// page's own ink. See paper.h.
 #include "pdf/scan/paper.h"
-
-#include "pdf/scan/border.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "pdf/scan/border.h"
 
 namespace vorn::pdf::scan {
 namespace {

@@ -1,7 +1,9 @@
 // The paper of a scanned page: its colour, tile by tile, from the cells'
 // averages; whether the image is a page at all (bright paper that most of
-// it, and of its border, shares); and the noise on the paper, which sets
-// the margin by which ink is darker than it.
+// it, and of its border, shares); the noise on the paper, which sets the
+// margin by which ink is darker than it; and the darkness of the page's own
+// ink, of which a mark's pixels have at least a share (what shows through
+// from the reverse page has less).
 #pragma once
 
 #include "pdf/scan/analysis.h"
