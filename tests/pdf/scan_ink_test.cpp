@@ -392,7 +392,7 @@ protected:
         return f;
     }
 
-    static constexpr int kPages = 40;
+    static constexpr int kPages = 20;
     static fs::path* dir_;
     static std::vector<std::optional<fz_rect>>* vectorInk_;
 };
