@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kMaxCells = 64;  // a cluster of specks covers a few cells
 constexpr float kFaintSpeck = 0.5f;
+constexpr int kMaxPieces = 16;  // pieces of ink a cluster's pixels may hold
 
 Pixels joined(const Pixels& a, const Pixels& b) {
     return Pixels{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -40,12 +41,15 @@ bool specks(Analysis& a, const int* cells, int count, const Pixels& all) {
                 if (darkness(&a.pixels[((y - y0) * kMaxGroup + (x - x0)) * a.n], p, a.n) > level)
                     piece[(y - all.y0) * w + (x - all.x0)] = -1;
     }
-    Pixels box[kMaxSpecks + 1];
+    // The pieces, then those closer than kSpecksApart joined (fragments of
+    // one speck that JPEG's errors of colour leave round it; the letters of
+    // a word): each must still fit in a speck.
+    Pixels box[kMaxPieces];
     int pieces = 0;
     int* stack = a.cluster + static_cast<std::size_t>(a.clusterW) * a.clusterH;
     for (int start = 0; start < w * h; ++start) {
         if (piece[start] != -1) continue;
-        if (pieces == kMaxSpecks) return false;
+        if (pieces == kMaxPieces) return false;
         Pixels& pb = box[pieces++];
         pb = Pixels{w, h, 0, 0};
         int top = 0;
@@ -62,13 +66,28 @@ bool specks(Analysis& a, const int* cells, int count, const Pixels& all) {
                 }
             }
         }
-        if (static_cast<float>(pb.x1 - pb.x0) > a.speckX || static_cast<float>(pb.y1 - pb.y0) > a.speckY) return false;
-        for (int j = 0; j + 1 < pieces; ++j) {
-            const int gapX = std::max({0, box[j].x0 - pb.x1, pb.x0 - box[j].x1});
-            const int gapY = std::max({0, box[j].y0 - pb.y1, pb.y0 - box[j].y1});
-            if (static_cast<float>(gapX) < a.apartX && static_cast<float>(gapY) < a.apartY) return false;
+    }
+    auto close = [&](const Pixels& p, const Pixels& q) {
+        const int gapX = std::max({0, p.x0 - q.x1, q.x0 - p.x1});
+        const int gapY = std::max({0, p.y0 - q.y1, q.y0 - p.y1});
+        return static_cast<float>(gapX) < a.apartX && static_cast<float>(gapY) < a.apartY;
+    };
+    for (bool joinedAny = true; joinedAny;) {
+        joinedAny = false;
+        for (int i = 0; i < pieces && !joinedAny; ++i) {
+            for (int j = i + 1; j < pieces; ++j) {
+                if (!close(box[i], box[j])) continue;
+                box[i] = joined(box[i], box[j]);
+                box[j] = box[--pieces];
+                joinedAny = true;
+                break;
+            }
         }
     }
+    if (pieces > kMaxSpecks) return false;
+    for (int i = 0; i < pieces; ++i)
+        if (static_cast<float>(box[i].x1 - box[i].x0) > a.speckX || static_cast<float>(box[i].y1 - box[i].y0) > a.speckY)
+            return false;
     return true;
 }
 
