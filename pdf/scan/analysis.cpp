@@ -145,6 +145,7 @@ void allocate(fz_context* ctx, Analysis* a) {
     a->paperYcc = static_cast<float*>(fz_malloc(ctx, sizeof(float) * tiles * a->n));
     a->state = static_cast<unsigned char*>(fz_calloc(ctx, cells, 1));
     a->box = static_cast<unsigned char*>(fz_malloc(ctx, cells * 4));
+    a->deep = static_cast<unsigned char*>(fz_malloc(ctx, cells));
     a->refined = static_cast<unsigned char*>(fz_calloc(ctx, std::max(groups, tiles), 1));
     a->visited = static_cast<int*>(fz_malloc(ctx, sizeof(int) * 64));
     if (a->pix) a->low = static_cast<unsigned char*>(fz_malloc(ctx, cells * a->n));
@@ -165,9 +166,12 @@ void dropAnalysis(fz_context* ctx, Analysis* a) {
     fz_free(ctx, a->paperYcc);
     fz_free(ctx, a->state);
     fz_free(ctx, a->box);
+    fz_free(ctx, a->deep);
+    fz_free(ctx, a->cluster);
     fz_free(ctx, a->refined);
     fz_free(ctx, a->visited);
     fz_free(ctx, a->low);
+    fz_free(ctx, a->border.left);
     if (a->jpeg) {
         for (int k = 0; k < 3; ++k) {
             fz_free(ctx, a->jpeg->comp[k].energy);

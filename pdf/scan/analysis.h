@@ -25,9 +25,25 @@ namespace vorn::pdf::scan {
 constexpr int kCell = 8;
 constexpr int kTileCells = 8;
 
+// The page's own ink is measured on this many of its darkest cells.
+constexpr int kInkSamples = 24;
+
 enum CellState : unsigned char { kUnknown, kPaper, kInk, kDust, kMark };
 
 constexpr int kMaxGroup = 2 * kCell;  // pixels a side of the largest group
+
+// The bands along the image's edges that are the scan's border, not marks
+// (pdf/scan/border.h): their depth in pixels, per row from the left and the
+// right edge, per column from the top and the bottom edge; null until found,
+// and when there is none.
+struct Border {
+    int* left;  // h of them, then right (h), top (w), bottom (w): one block
+    int* right;
+    int* top;
+    int* bottom;
+    int deepest[4];  // the deepest of each side: left, right, top, bottom
+    explicit operator bool() const { return left != nullptr; }
+};
 
 // Plain data, from fz_calloc: what allocate has not reached yet stays null.
 struct Analysis {
@@ -45,8 +61,20 @@ struct Analysis {
     int vx0, vy0, vx1, vy1;            // the visible pixels
     unsigned char* state;              // per cell
     unsigned char* box;                // per cell: the ink's pixels within it, x0 y0 x1 y1
+    unsigned char* deep;               // per cell of ink: how much darker than the paper its darkest pixel is
     unsigned char* refined;            // per group
     float speckX, speckY, gapX, gapY;  // dust, in pixels
+    float clusterX, clusterY;          // the most a cluster of dust spans, pixels
+    float apartX, apartY;              // the least gap between specks of dust, pixels
+    float markGapX, markGapY;          // a mark this near a speck takes it, pixels
+    int clusterW, clusterH;            // the pixels a cluster of dust may span, a side
+    int* cluster;                      // room for a cluster's pixels, twice (dust.cpp)
+    Border border;
+    int darkCells[kInkSamples];    // the cells darkest on average, darkest first
+    float darkMeans[kInkSamples];  // how much darker than the paper their averages are
+    int darkCount;
+    float pageInk;   // how much darker than the paper the page's own ink is
+    float inkLevel;  // the least darkness of a mark's pixel: the margin, or a share of the page's ink
     int* visited;                      // dust clusters: the cells met
     const fz_pixmap* pix;              // the decoded image, or null
     Jpeg* jpeg;                        // the JPEG's coefficients, or null

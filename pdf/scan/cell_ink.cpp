@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "pdf/scan/border.h"
+
 namespace vorn::pdf::scan {
 namespace {
 
@@ -42,12 +44,12 @@ void refine(Analysis& a, int gcx, int gcy) {
     for (int y = 0; y < gh; ++y) {
         for (int x = 0; x < gw; ++x) {
             const float* p = tilePaper(a, (x0 + x) / kCell, (y0 + y) / kCell);
-            const float d = darkness(&a.pixels[(y * kMaxGroup + x) * a.n], p, a.n);
+            const float d = inBorder(a, x0 + x, y0 + y) ? 0 : darkness(&a.pixels[(y * kMaxGroup + x) * a.n], p, a.n);
             dark[y * kMaxGroup + x] = d;
             deepest = std::max(deepest, d);
         }
     }
-    const float level = std::max(a.margin, kRelative * deepest);
+    const float level = std::max(a.inkLevel, kRelative * deepest);
     for (int cy = 0; cy < a.gy; ++cy) {
         for (int cx = 0; cx < a.gx; ++cx) {
             const int ccx = gcx * a.gx + cx, ccy = gcy * a.gy + cy;
@@ -55,13 +57,16 @@ void refine(Analysis& a, int gcx, int gcy) {
             const std::size_t i = cellIndex(a, ccx, ccy);
             if (a.state[i] != kUnknown) continue;
             int bx0 = kCell, by0 = kCell, bx1 = 0, by1 = 0;
+            float darkest = 0;
             for (int y = 0; y < kCell; ++y) {
                 const int py = ccy * kCell + y;
                 if (py >= a.h || py < a.vy0 || py >= a.vy1) continue;
                 for (int x = 0; x < kCell; ++x) {
                     const int px = ccx * kCell + x;
-                    if (px >= a.w || px < a.vx0 || px >= a.vx1) continue;
-                    if (dark[(py - y0) * kMaxGroup + (px - x0)] > level) {
+                    if (px >= a.w || px < a.vx0 || px >= a.vx1 || inBorder(a, px, py)) continue;
+                    const float d = dark[(py - y0) * kMaxGroup + (px - x0)];
+                    if (d > level) {
+                        darkest = std::max(darkest, d);
                         bx0 = std::min(bx0, x);
                         by0 = std::min(by0, y);
                         bx1 = std::max(bx1, x + 1);
@@ -76,6 +81,7 @@ void refine(Analysis& a, int gcx, int gcy) {
                 b[1] = static_cast<unsigned char>(by0);
                 b[2] = static_cast<unsigned char>(bx1);
                 b[3] = static_cast<unsigned char>(by1);
+                a.deep[i] = static_cast<unsigned char>(std::min(255.0f, darkest));
             } else {
                 a.state[i] = kPaper;
             }
@@ -114,7 +120,7 @@ bool jpegCellIsPaper(Analysis& a, int cx, int cy) {
             meanDark = std::max(meanDark, offset[k]);
         }
     }
-    return darkest <= a.margin || (quiet && meanDark <= a.margin / 2);
+    return darkest <= a.inkLevel || (quiet && meanDark <= a.margin / 2);
 }
 
 // How much darker than the paper a cell's average is, in its darkest
@@ -134,13 +140,27 @@ void findNear(Analysis& a) {
     a.ny0 = a.ch;
     a.nx1 = -1;
     a.ny1 = -1;
+    a.darkCount = 0;
+    const int vx0 = a.vx0 / kCell, vx1 = (a.vx1 - 1) / kCell, vy0 = a.vy0 / kCell, vy1 = (a.vy1 - 1) / kCell;
     for (int cy = 0; cy < a.ch; ++cy) {
         for (int cx = 0; cx < a.cw; ++cx) {
-            if (meanDarkness(a, cx, cy) <= a.margin / 4) continue;
+            const float d = meanDarkness(a, cx, cy);
+            if (d <= a.margin / 4 || nearBorder(a, cx, cy)) continue;
             a.nx0 = std::min(a.nx0, cx);
             a.ny0 = std::min(a.ny0, cy);
             a.nx1 = std::max(a.nx1, cx);
             a.ny1 = std::max(a.ny1, cy);
+            // The darkest cells in sight, kept in order.
+            if (d <= a.margin / 2 || cx < vx0 || cx > vx1 || cy < vy0 || cy > vy1) continue;
+            if (a.darkCount == kInkSamples && d <= a.darkMeans[kInkSamples - 1]) continue;
+            int at = std::min(a.darkCount, kInkSamples - 1);
+            for (; at > 0 && a.darkMeans[at - 1] < d; --at) {
+                a.darkMeans[at] = a.darkMeans[at - 1];
+                a.darkCells[at] = a.darkCells[at - 1];
+            }
+            a.darkMeans[at] = d;
+            a.darkCells[at] = static_cast<int>(cellIndex(a, cx, cy));
+            a.darkCount = std::min(a.darkCount + 1, kInkSamples);
         }
     }
     a.nx0 -= kNear;
@@ -153,13 +173,15 @@ CellState classify(Analysis& a, int cx, int cy) {
     const std::size_t i = cellIndex(a, cx, cy);
     if (a.state[i] != kUnknown) return static_cast<CellState>(a.state[i]);
     bool paper;
-    if (a.jpeg && (cx < a.nx0 || cx > a.nx1 || cy < a.ny0 || cy > a.ny1)) {
+    if (nearBorder(a, cx, cy) && cellInBorder(a, cx, cy)) {
+        paper = true;
+    } else if (a.jpeg && (cx < a.nx0 || cx > a.nx1 || cy < a.ny0 || cy > a.ny1)) {
         paper = meanDarkness(a, cx, cy) <= a.margin / 4;
     } else if (a.pix) {
         const float* p = tilePaper(a, cx, cy);
         float d = 0;
         for (int c = 0; c < a.n; ++c) d = std::max(d, p[c] - a.low[i * a.n + c]);
-        paper = d <= a.margin;
+        paper = d <= a.inkLevel;
     } else {
         paper = jpegCellIsPaper(a, cx, cy);
     }

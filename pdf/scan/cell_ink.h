@@ -8,7 +8,9 @@
 
 namespace vorn::pdf::scan {
 
-// Where a JPEG's cells are judged by their variation too.
+// Where a JPEG's cells are judged by their variation too, and the
+// kInkSamples cells in sight darkest on average (the border's aside), in
+// one pass over the cells' averages.
 void findNear(Analysis& a);
 
 // What cell (cx, cy) holds, settled on the first asking.

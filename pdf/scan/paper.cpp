@@ -1,10 +1,12 @@
-// The paper's colour, tiles and cells, the noise and the margin. See
-// paper.h.
+// The paper's colour, tiles and cells, the noise and the margin, and the
+// page's own ink. See paper.h.
 #include "pdf/scan/paper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+#include "pdf/scan/border.h"
 
 namespace vorn::pdf::scan {
 namespace {
@@ -26,7 +28,7 @@ constexpr float kPaperLike = 4;
 // A page: its paper is at least this bright in every component, at least
 // kPaperShare of its cells are bare paper, and so are kBorderShare of the
 // cells along its edges (the outermost ring aside, where a scanner's frame
-// may show).
+// may show, and the bands of the scan's border).
 constexpr float kMinPaper = 144;
 constexpr float kPaperShare = 0.1f;
 constexpr float kBorderShare = 0.6f;
@@ -48,6 +50,29 @@ constexpr float kNoiseQuantile = 0.9f;
 // (times the most a component weighs in R, G or B): what JPEG leaves, here
 // and there, of noise it smoothed away elsewhere.
 constexpr float kQuantumMargin = 1.0f;
+
+// The page's own ink: the median of the darkest pixels of the kInkSamples
+// cells darkest on average (findNear finds them). A pixel is a mark's only where it is darker than
+// the paper by kOwnInk of that: the reverse page showing through is far
+// lighter than the page's own ink, and JPEG's ringing is lighter still. A
+// page whose own ink is darker than its paper by less than kFaintInk of the
+// paper's brightness has no ink of its own but what shows through it: ink
+// that faint is no mark.
+constexpr float kOwnInk = 0.18f;
+constexpr float kFaintInk = 0.15f;
+
+// A tile on the image's edge is in a band along it where it is darker than
+// the tile inward of it by more than this, in some component.
+constexpr float kEdgeStep = 8;
+
+// A cell whose average is its tile's paper.
+bool paperLike(const Analysis& a, int cx, int cy) {
+    const float* p = tilePaper(a, cx, cy);
+    const float* m = &a.mean[cellIndex(a, cx, cy) * a.n];
+    for (int c = 0; c < a.n; ++c)
+        if (std::fabs(m[c] - p[c]) > kPaperLike) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -161,30 +186,40 @@ bool findPaper(Analysis& a) {
             for (int c = 0; c < n; ++c) a.paper[t * n + c] = page[c];
         valid[t] = 0;
     }
-    // Most of the page, and of its border, is bare paper.
-    auto paperLike = [&](int cx, int cy) {
-        const float* p = tilePaper(a, cx, cy);
-        const float* m = &a.mean[cellIndex(a, cx, cy) * n];
-        for (int c = 0; c < n; ++c)
-            if (std::fabs(m[c] - p[c]) > kPaperLike) return false;
-        return true;
-    };
-    int bare = 0, border = 0, borderBare = 0;
+    // A tile on the image's edge darker than the tile inward of it, by more
+    // than paper changes over a tile, lies in a band along the edge (a
+    // shadow, a frame; pdf/scan/border.h), whose pixels are darker than the
+    // paper: it takes the inward tile's paper.
+    for (int t = 0; t < tiles; ++t) {
+        const int tx = t % a.tw, ty = t / a.tw;
+        const int inX = tx == 0 ? 1 : tx == a.tw - 1 ? a.tw - 2 : tx;
+        const int inY = ty == 0 ? 1 : ty == a.th - 1 ? a.th - 2 : ty;
+        if ((inX == tx && inY == ty) || inX < 0 || inY < 0 || inX >= a.tw || inY >= a.th) continue;
+        const int o = inY * a.tw + inX;
+        bool darker = false;
+        for (int c = 0; c < n; ++c) darker = darker || a.paper[t * n + c] < a.paper[o * n + c] - kEdgeStep;
+        if (darker)
+            for (int c = 0; c < n; ++c) a.paper[t * n + c] = a.paper[o * n + c];
+    }
+    // Most of the page is bare paper.
+    int bare = 0;
+    for (int cy = 0; cy < a.ch; ++cy)
+        for (int cx = 0; cx < a.cw; ++cx) bare += paperLike(a, cx, cy);
+    const float cells = static_cast<float>(a.cw) * static_cast<float>(a.ch);
+    return static_cast<float>(bare) >= kPaperShare * cells;
+}
+
+bool borderIsPaper(const Analysis& a) {
+    int border = 0, borderBare = 0;
     for (int cy = 0; cy < a.ch; ++cy) {
         for (int cx = 0; cx < a.cw; ++cx) {
-            const bool like = paperLike(cx, cy);
-            bare += like;
             const int edge = std::min({cx, cy, a.cw - 1 - cx, a.ch - 1 - cy});
-            if (edge == 1 || edge == 2) {
-                ++border;
-                borderBare += like;
-            }
+            if ((edge != 1 && edge != 2) || nearBorder(a, cx, cy)) continue;
+            ++border;
+            borderBare += paperLike(a, cx, cy);
         }
     }
-    const float cells = static_cast<float>(a.cw) * static_cast<float>(a.ch);
-    if (static_cast<float>(bare) < kPaperShare * cells) return false;
-    if (border > 0 && static_cast<float>(borderBare) < kBorderShare * static_cast<float>(border)) return false;
-    return true;
+    return border == 0 || static_cast<float>(borderBare) >= kBorderShare * static_cast<float>(border);
 }
 
 void measureNoise(Analysis& a, int level) {
@@ -246,6 +281,36 @@ void measureNoise(Analysis& a, int level) {
         }
         for (int k = 0; k < a.jpeg->count; ++k) a.jpeg->comp[k].noiseEnergy = median(energy[k]);
     }
+}
+
+void measureInk(Analysis& a) {
+    const int count = a.darkCount;
+    const int* chosen = a.darkCells;
+    float dark[kInkSamples];
+    // The darkest pixel of each, the median of those.
+    for (int k = 0; k < count; ++k) {
+        const int cx = chosen[k] % a.cw, cy = chosen[k] / a.cw;
+        groupPixels(a, cx / a.gx, cy / a.gy);
+        const int x0 = (cx / a.gx) * a.gx * kCell, y0 = (cy / a.gy) * a.gy * kCell;
+        const float* p = tilePaper(a, cx, cy);
+        float deepest = 0;
+        for (int y = cy * kCell; y < std::min(a.h, (cy + 1) * kCell); ++y)
+            for (int x = cx * kCell; x < std::min(a.w, (cx + 1) * kCell); ++x)
+                if (!inBorder(a, x, y))
+                    deepest = std::max(deepest, darkness(&a.pixels[((y - y0) * kMaxGroup + (x - x0)) * a.n], p, a.n));
+        dark[k] = deepest;
+    }
+    std::nth_element(dark, dark + count / 2, dark + count);
+    a.pageInk = count ? dark[count / 2] : 0;
+    float paper = 0;
+    for (int t = 0; t < a.tw * a.th; ++t) {
+        float bright = a.paper[t * a.n];
+        for (int c = 1; c < a.n; ++c) bright = std::max(bright, a.paper[t * a.n + c]);
+        paper += bright;
+    }
+    paper /= static_cast<float>(a.tw * a.th);
+    a.inkLevel = std::max(a.margin, kOwnInk * a.pageInk);
+    if (a.pageInk < kFaintInk * paper) a.inkLevel = std::max(a.inkLevel, kFaintInk * paper);
 }
 
 }  // namespace vorn::pdf::scan

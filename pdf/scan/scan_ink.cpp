@@ -15,6 +15,7 @@
 
 #include "pdf/base/reduced_image.h"
 #include "pdf/scan/analysis.h"
+#include "pdf/scan/border.h"
 #include "pdf/scan/cell_ink.h"
 #include "pdf/scan/dust.h"
 #include "pdf/scan/jpeg_coefficients.h"
@@ -38,6 +39,10 @@ constexpr float kScanDensity = 1.35f;
 // white too. Darker paper there shows as a rectangle on the page (a
 // screenshot on a light grey background, say), which is a mark.
 constexpr float kPageCover = 0.8f;
+
+// A bilevel image of up to this many pixels is judged at its full size (a
+// Letter page at 400 dpi); larger ones at the ink device's reduced size.
+constexpr double kFullBilevel = 16e6;
 
 // How far inside its outermost pixels the ink's box is put (pixels).
 constexpr float kInsidePixel = 1.0f / 64;
@@ -151,12 +156,24 @@ ScanInk judge(fz_context* ctx, Analysis* a, fz_matrix ctm, fz_rect visible, bool
         for (int t = 0; t < a->tw * a->th * a->n; ++t)
             if (a->paper[t] < 255 - a->margin) return ScanInk::kNotAScan;
     }
-    if (a->jpeg) findNear(*a);
     const float pixelsX = static_cast<float>(a->w) / across, pixelsY = static_cast<float>(a->h) / down;
+    findBorder(ctx, *a, pixelsX, pixelsY);
+    if (!borderIsPaper(*a)) return ScanInk::kNotAScan;
+    findNear(*a);
+    measureInk(*a);
     a->speckX = kSpeck * pixelsX;
     a->speckY = kSpeck * pixelsY;
     a->gapX = kDustGap * pixelsX;
     a->gapY = kDustGap * pixelsY;
+    a->clusterX = kDustCluster * pixelsX;
+    a->clusterY = kDustCluster * pixelsY;
+    a->apartX = kSpecksApart * pixelsX;
+    a->apartY = kSpecksApart * pixelsY;
+    a->markGapX = kMarkGap * pixelsX;
+    a->markGapY = kMarkGap * pixelsY;
+    a->clusterW = static_cast<int>(a->clusterX) + 1;
+    a->clusterH = static_cast<int>(a->clusterY) + 1;
+    a->cluster = static_cast<int*>(fz_malloc(ctx, sizeof(int) * 2 * static_cast<std::size_t>(a->clusterW) * a->clusterH));
     CellBox cells;
     if (!findInkCells(*a, &cells)) return ScanInk::kBlank;
     int x0 = a->w, y0 = a->h, x1 = 0, y1 = 0;
@@ -234,8 +251,12 @@ ScanInk judgeImage(fz_context* ctx, const Request& r, Holdings* held, fz_rect* f
         }
     }
     if (!a->jpeg) {
-        // Decoded as the ink device would, at a reduced size.
-        fz_matrix want = reducedSize(image, r.across, r.down);
+        // Decoded as the ink device would, at a reduced size; a bilevel
+        // image at its full size, whose pixels a reduced size would average
+        // to grey, an edge of its marks lost to the pixels around it.
+        const bool full = image->bpc == 1 && static_cast<double>(image->w) * image->h <= kFullBilevel;
+        fz_matrix want = full ? fz_scale(static_cast<float>(image->w), static_cast<float>(image->h))
+                              : reducedSize(image, r.across, r.down);
         held->pix = fz_get_pixmap_from_image(ctx, image, nullptr, &want, nullptr, nullptr);
         if (held->pix->alpha || held->pix->s) return ScanInk::kNotAScan;
         if (!plainColours(ctx, held->pix->colorspace, held->pix->n)) {

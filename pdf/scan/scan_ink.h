@@ -6,14 +6,18 @@
 // region of the page; a pixel is ink when it is clearly darker than the
 // paper there (by a margin above the noise measured on the paper, and, in a
 // cell with dark ink, by a share of that ink's darkness, which JPEG's ringing
-// stays below); and a tiny speck with no other mark near it is dust.
+// stays below); and a tiny speck, or a few, with no other mark near it is
+// dust. What a scan of a book brings is no mark either: a dark band along
+// an edge (a gutter's shadow, a scanner lid's frame) is the scan's border,
+// and ink far lighter than the page's own (measured from the image, as the
+// paper is) is the reverse page showing through.
 //
 // The image is read no more than the decision needs: a JPEG's coefficients
 // are read once, without decoding its pixels; each 8 by 8 cell is judged
 // from its average (the DC coefficient) and its variation (the energy of the
 // others), and only the cells near the edges of the marks are decoded, to
 // place each edge to the pixel. Other images are decoded at the reduced size
-// the ink device uses.
+// the ink device uses, bilevel ones at their full size.
 //
 // Only images that are pages count as scans: large on the page, with a
 // bright paper colour that most of the image and its borders share, and

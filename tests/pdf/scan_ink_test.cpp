@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,52 +92,6 @@ std::string show(const std::optional<fz_rect>& r) {
     return text;
 }
 
-// Vector pages of text: a heading, lines of Helvetica of 9 to 11 pt, many
-// ending in a full stop, a page number alone at the bottom, often a thin
-// rule above the heading or below the text, margins from 12 to 120 pt; on
-// every fifth page a figure, a black rectangle, covers most of the page.
-TestDocument vectorPages(int count, unsigned seed) {
-    static const char* const kWords[] = {"paper", "ink",  "margin", "crop",   "page",  "scanner", "rule",
-                                         "grey",  "edge", "speck",  "column", "point", "reader",  "mark"};
-    std::mt19937 rng(seed);
-    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-    auto words = [&](int n) {
-        std::string s = kWords[rng() % std::size(kWords)];
-        for (int i = 1; i < n; ++i) {
-            s += ' ';
-            s += kWords[rng() % std::size(kWords)];
-        }
-        return s;
-    };
-    TestDocument doc;
-    for (int i = 0; i < count; ++i) {
-        TestPage page;
-        const double left = uniform(12, 120), right = kWidth - uniform(12, 120);
-        const double top = kHeight - uniform(14, 110), bottom = uniform(40, 120);
-        const double size = uniform(9, 11), leading = size * 1.25;
-        double y = top - 16;
-        if (rng() % 3 == 0) page.fill(left, top, right - left, uniform(0.3, 0.8));  // a rule above
-        page.line(left, y - 2, 15, words(2 + static_cast<int>(rng() % 3)));
-        y -= 2.2 * leading;
-        if (i % 5 == 4) {
-            // A figure over most of the page.
-            const double height = (y - bottom) * 0.8;
-            page.fill(left, y - height, right - left, height);
-            y -= height + leading;
-        }
-        while (y > bottom) {
-            const int n = 3 + static_cast<int>(rng() % 7);
-            std::string text = words(n) + (rng() % 2 ? "." : "");
-            page.line(left + (rng() % 5 == 0 ? 18 : 0), y, size, text);
-            y -= leading;
-        }
-        if (rng() % 3 == 0) page.fill(left, y + leading - 6, 120, 0.4);  // a footnote rule
-        page.line(kWidth / 2 - 4, uniform(12, bottom - 14), 9, std::to_string(i + 1));
-        doc.page(page);
-    }
-    return doc;
-}
-
 struct Variant {
     const char* name;
     ScanOptions options;
@@ -169,11 +122,11 @@ protected:
         dir_ = new fs::path(vorn::fixtures::newTempFolder("vorn-scan"));
         ASSERT_FALSE(dir_->empty());
         const std::string vector = (*dir_ / "vector.pdf").string();
-        vorn::fixtures::writePdf(vector, vectorPages(kPages, 8));
+        vorn::fixtures::writePdf(vector, vorn::fixtures::textPages(kPages, 8));
         vectorInk_ = new std::vector<std::optional<fz_rect>>(inkBoxes(vector));
         // Grey scans of the first pages only: the same pages.
         const std::string fewer = (*dir_ / "fewer.pdf").string();
-        vorn::fixtures::writePdf(fewer, vectorPages(kGreyPages, 8));
+        vorn::fixtures::writePdf(fewer, vorn::fixtures::textPages(kGreyPages, 8));
         std::vector<vorn::fixtures::ScanOutput> colour, grey;
         for (const Variant& v : variants())
             (v.options.colour ? colour : grey)
@@ -271,7 +224,7 @@ TEST(ScannedPage, OfNoPaperCountsWhole) {
     ASSERT_FALSE(dir.empty());
     const std::string vector = (dir / "vector.pdf").string();
     constexpr int kCount = 3;
-    vorn::fixtures::writePdf(vector, vectorPages(kCount, 9));
+    vorn::fixtures::writePdf(vector, vorn::fixtures::textPages(kCount, 9));
     ScanOptions cut = scan(Paper{}, Encoding::kJpeg, true, 1);
     cut.cut = true;
     const Paper dark{.left = {120, 120, 120}, .right = {120, 120, 120}};
@@ -310,7 +263,7 @@ TEST(ScannedPage, ClippedOnThePage) {
     const std::string vector = (dir / "vector.pdf").string();
     constexpr int kCount = 3;
     constexpr fz_rect kClip{0, 0, 200, 792};
-    vorn::fixtures::writePdf(vector, vectorPages(kCount, 10));
+    vorn::fixtures::writePdf(vector, vorn::fixtures::textPages(kCount, 10));
     ScanOptions white = scan(Paper{}, Encoding::kJpeg, true, 1);
     ScanOptions grey = scan(vorn::fixtures::greyPaper(), Encoding::kJpeg, true, 1);
     white.clip = grey.clip = {kClip.x0, kClip.y0, kClip.x1, kClip.y1};
@@ -333,6 +286,179 @@ TEST(ScannedPage, ClippedOnThePage) {
         EXPECT_NEAR(gotGrey[n]->y0, kClip.y0, 0.5);
         EXPECT_NEAR(gotGrey[n]->x1, kClip.x1, 0.5);
         EXPECT_NEAR(gotGrey[n]->y1, kClip.y1, 0.5);
+    }
+}
+
+// Scans of a book through a plain flatbed (paper 246, black 22, a blur of
+// half a pixel, noise of 2 levels), at 200 and 300 dpi, with what such scans
+// bring: a gutter's shadow of 4 to 15 pt on either long edge, darkening it
+// by a third to almost all of the way to black, on every third page along
+// only part of it; a scanner lid's frame of 2 to 7 pt, black or grey, on all
+// sides or on one or two; the reverse page showing through, mirrored, at 3
+// to 10% of the ink's darkness; clusters of one to three specks of dust a
+// few points apart; and the plain scan made bilevel (CCITT G4, JBIG2, one
+// deflated bit a pixel) at 300 dpi. Every eighth page is blank: its crop is
+// the whole page, whatever shadow, frame or reverse page it shows.
+class BookScans : public ::testing::Test {
+protected:
+    struct Figures {
+        int same = 0;     // the crop of the vector page
+        int oneStep = 0;  // one step off it at most, on some edge
+        int more = 0;     // more than one step off
+        int whole = 0;    // the whole page kept where the vector page has a crop
+        int cut = 0;      // the crop cuts into the vector page's ink
+    };
+
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(vorn::fixtures::newTempFolder("vorn-book"));
+        ASSERT_FALSE(dir_->empty());
+        TestDocument book = vorn::fixtures::textPages(kPages, 17);
+        for (int n = 7; n < kPages; n += 8) book.pages[n] = TestPage{};
+        const std::string vector = (*dir_ / "vector.pdf").string();
+        vorn::fixtures::writePdf(vector, book);
+        vectorInk_ = new std::vector<std::optional<fz_rect>>(inkBoxes(vector));
+        std::vector<vorn::fixtures::ScanOutput> outputs;
+        for (const Variant& v : variants()) outputs.push_back({path(v.name), v.options});
+        vorn::fixtures::writeScannedPdfs(vector, outputs);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+        delete vectorInk_;
+    }
+
+    static std::string path(const std::string& name) { return (*dir_ / (name + ".pdf")).string(); }
+
+    static std::vector<Variant> variants() {
+        auto plain = [](double dpi, std::uint32_t seed) {
+            ScanOptions o{.dpi = dpi, .colour = false, .paper = vorn::fixtures::scannerPaper(), .seed = seed};
+            o.blur = 0.5;
+            return o;
+        };
+        auto with = [](ScanOptions o, auto change) {
+            change(o.book);
+            return o;
+        };
+        using Book = vorn::fixtures::BookArtefacts;
+        // Light ink (a pencil's grey, 150) with its reverse page showing
+        // through: the page's own ink is faint, and still far darker than
+        // what shows through.
+        ScanOptions light = with(plain(200, 51), [](Book& b) { b.showThrough = {0.03, 0.10}; });
+        light.paper.ink = {150, 150, 150};
+        ScanOptions g4 = plain(300, 52), jbig2 = plain(300, 53), bits = plain(300, 54);
+        g4.encoding = Encoding::kFax;
+        jbig2.encoding = Encoding::kJbig2;
+        bits.encoding = Encoding::kBits;
+        return {
+            {"plain 200", plain(200, 41)},
+            {"plain 300", plain(300, 42)},
+            {"gutter 200", with(plain(200, 43), [](Book& b) { b.gutterWidth = {4, 15}; })},
+            {"gutter 300", with(plain(300, 44), [](Book& b) { b.gutterWidth = {4, 15}; })},
+            {"frame 200", with(plain(200, 45), [](Book& b) { b.frameWidth = {2, 7}; })},
+            {"frame 300", with(plain(300, 46), [](Book& b) { b.frameWidth = {2, 7}; })},
+            {"show-through 200", with(plain(200, 47), [](Book& b) { b.showThrough = {0.03, 0.10}; })},
+            {"show-through 300", with(plain(300, 48), [](Book& b) { b.showThrough = {0.03, 0.10}; })},
+            {"light show-through 200", light},
+            {"dust 200", with(plain(200, 49), [](Book& b) { b.dustClusters = 12; })},
+            {"dust 300", with(plain(300, 50), [](Book& b) { b.dustClusters = 12; })},
+            {"G4 300", g4},
+            {"JBIG2 300", jbig2},
+            {"1-bit flate 300", bits},
+        };
+    }
+
+    static Figures compare(const char* name) {
+        const std::vector<std::optional<fz_rect>>& vector = *vectorInk_;
+        const std::vector<std::optional<fz_rect>> scanned = inkBoxes(path(name));
+        Figures f;
+        EXPECT_EQ(scanned.size(), vector.size());
+        for (std::size_t n = 0; n < std::min(vector.size(), scanned.size()); ++n) {
+            SCOPED_TRACE("page " + std::to_string(n + 1) + ": vector " + show(vector[n]) + ", scan " +
+                         show(scanned[n]));
+            const Crop want = autoCrop(vector[n]), got = autoCrop(scanned[n]);
+            const double off = std::max({std::fabs(want.left - got.left), std::fabs(want.bottom - got.bottom),
+                                         std::fabs(want.top - got.top)});
+            const bool whole = got.left == 0 && got.bottom == 0 && got.top == kHeight;
+            const bool cut = vector[n] && (got.left > vector[n]->x0 || got.bottom > vector[n]->y0 ||
+                                           got.right < vector[n]->x1 || got.top < vector[n]->y1);
+            f.same += off == 0;
+            f.oneStep += off > 0 && off <= 9;
+            f.more += off > 9;
+            f.whole += whole && off > 0;
+            f.cut += cut;
+            EXPECT_LE(off, 9);
+            EXPECT_FALSE(cut);
+        }
+        return f;
+    }
+
+    static constexpr int kPages = 20;
+    static fs::path* dir_;
+    static std::vector<std::optional<fz_rect>>* vectorInk_;
+};
+
+fs::path* BookScans::dir_ = nullptr;
+std::vector<std::optional<fz_rect>>* BookScans::vectorInk_ = nullptr;
+
+// Every variant crops as the vector pages on at least 90% of them, never
+// more than one step off, never keeping the whole page where the vector
+// page has a crop, never cutting its ink. The figures are printed, a line a
+// variant.
+TEST_F(BookScans, CropAsTheirVectorPages) {
+    std::printf("%-22s %5s %9s %5s %11s %8s  (of %d pages)\n", "variant, dpi", "same", "one step", "more",
+                "whole page", "ink cut", kPages);
+    for (const Variant& v : variants()) {
+        SCOPED_TRACE(v.name);
+        const Figures f = compare(v.name);
+        std::printf("%-22s %5d %9d %5d %11d %8d\n", v.name, f.same, f.oneStep, f.more, f.whole, f.cut);
+        EXPECT_GE(f.same, kPages * 9 / 10);
+        EXPECT_EQ(f.whole, 0);
+    }
+}
+
+// What a reader reads stays a mark on a book's scan: a figure that bleeds
+// off the edge through the gutter's shadow and the lid's frame, a rule that
+// runs from the edge, a short word alone in the corner among dust, a page
+// number just inside the frame. Each page crops as its vector page does.
+TEST(ScannedPage, MarksAtTheEdgesStayMarks) {
+    const fs::path dir = vorn::fixtures::newTempFolder("vorn-scan");
+    ASSERT_FALSE(dir.empty());
+    auto text = [](TestPage page, double left, double bottom) {
+        for (double y = 700; y > bottom; y -= 12) page.line(left, y, 10, "reader margin crop page ink edge mark.");
+        return page;
+    };
+    TestDocument doc;
+    doc.page(text(TestPage{}.fill(0, 300, 60, 200), 90, 100));
+    doc.page(text(TestPage{}.fill(0, 400, 300, 0.5), 60, 100));
+    doc.page(text(TestPage{}.line(30, 30, 9, "on"), 80, 100));
+    doc.page(text(TestPage{}.line(300, 22, 9, "7"), 70, 100));
+    const std::string vector = (dir / "vector.pdf").string();
+    vorn::fixtures::writePdf(vector, doc);
+    std::vector<vorn::fixtures::ScanOutput> outputs;
+    for (double dpi : {200.0, 300.0}) {
+        ScanOptions o{.dpi = dpi, .colour = false, .paper = vorn::fixtures::scannerPaper(), .seed = 60};
+        o.blur = 0.5;
+        o.book.gutterWidth = {10, 15};
+        o.book.frameWidth = {3, 6};
+        o.book.frameLevel = 22;
+        o.book.dustClusters = 12;
+        outputs.push_back({(dir / (std::to_string(static_cast<int>(dpi)) + ".pdf")).string(), o});
+    }
+    vorn::fixtures::writeScannedPdfs(vector, outputs);
+    const auto want = inkBoxes(vector);
+    std::vector<std::vector<std::optional<fz_rect>>> got;
+    for (const auto& o : outputs) got.push_back(inkBoxes(o.path));
+    fs::remove_all(dir);
+    ASSERT_EQ(want.size(), doc.pages.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].size(), want.size());
+        for (std::size_t n = 0; n < want.size(); ++n) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(outputs[k].options.dpi)) + " dpi, page " +
+                         std::to_string(n + 1) + ": vector " + show(want[n]) + ", scan " + show(got[k][n]));
+            ASSERT_TRUE(want[n] && got[k][n]);
+            const Crop a = autoCrop(want[n]), b = autoCrop(got[k][n]);
+            EXPECT_TRUE(sameCrop(a, b));
+        }
     }
 }
 
