@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -299,8 +300,8 @@ TEST(ScannedPage, ClippedOnThePage) {
 // few points apart; and the plain scan made bilevel (CCITT G4, JBIG2, one
 // deflated bit a pixel) at 300 dpi. Every eighth page is blank: its crop is
 // the whole page, whatever shadow, frame or reverse page it shows.
-class BookScans : public ::testing::Test {
-protected:
+class BookScans : public ::testing::TestWithParam<int> {
+public:
     struct Figures {
         int same = 0;     // the crop of the vector page
         int oneStep = 0;  // one step off it at most, on some edge
@@ -317,9 +318,6 @@ protected:
         const std::string vector = (*dir_ / "vector.pdf").string();
         vorn::fixtures::writePdf(vector, book);
         vectorInk_ = new std::vector<std::optional<fz_rect>>(inkBoxes(vector));
-        std::vector<vorn::fixtures::ScanOutput> outputs;
-        for (const Variant& v : variants()) outputs.push_back({path(v.name), v.options});
-        vorn::fixtures::writeScannedPdfs(vector, outputs);
     }
     static void TearDownTestSuite() {
         fs::remove_all(*dir_);
@@ -400,21 +398,29 @@ protected:
 fs::path* BookScans::dir_ = nullptr;
 std::vector<std::optional<fz_rect>>* BookScans::vectorInk_ = nullptr;
 
-// Every variant crops as the vector pages on at least 90% of them, never
+// Each variant crops as the vector pages on at least 90% of them, never
 // more than one step off, never keeping the whole page where the vector
-// page has a crop, never cutting its ink. The figures are printed, a line a
-// variant.
-TEST_F(BookScans, CropAsTheirVectorPages) {
+// page has a crop, never cutting its ink. Its figures are printed. A test
+// for each variant, so that they run side by side.
+TEST_P(BookScans, CropAsTheirVectorPages) {
+    const Variant v = variants()[static_cast<std::size_t>(GetParam())];
+    vorn::fixtures::writeScannedPdfs((*dir_ / "vector.pdf").string(), {{path(v.name), v.options}});
+    const Figures f = compare(v.name);
     std::printf("%-22s %5s %9s %5s %11s %8s  (of %d pages)\n", "variant, dpi", "same", "one step", "more",
                 "whole page", "ink cut", kPages);
-    for (const Variant& v : variants()) {
-        SCOPED_TRACE(v.name);
-        const Figures f = compare(v.name);
-        std::printf("%-22s %5d %9d %5d %11d %8d\n", v.name, f.same, f.oneStep, f.more, f.whole, f.cut);
-        EXPECT_GE(f.same, kPages * 9 / 10);
-        EXPECT_EQ(f.whole, 0);
-    }
+    std::printf("%-22s %5d %9d %5d %11d %8d\n", v.name, f.same, f.oneStep, f.more, f.whole, f.cut);
+    EXPECT_GE(f.same, kPages * 9 / 10);
+    EXPECT_EQ(f.whole, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, BookScans,
+                         ::testing::Range(0, static_cast<int>(BookScans::variants().size())),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             std::string name = BookScans::variants()[static_cast<std::size_t>(param.param)].name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // What a reader reads stays a mark on a book's scan: a figure that bleeds
 // off the edge through the gutter's shadow and the lid's frame, a rule that
