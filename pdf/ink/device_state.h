@@ -67,6 +67,13 @@ inline constexpr int kMaxType3Depth = 8;
 // takes a few of MuPDF's 256 error frames.
 inline constexpr int kMaxNesting = 32;
 
+// Forms and Type 3 glyphs run on one page in all. Forms and glyphs that
+// each draw a few others, nested as deep as the bounds above allow, would
+// otherwise run billions of times; past this many a form counts as its
+// box and a glyph as MuPDF's box of it, as past the depth bounds. Real
+// pages run a few thousand (a map's symbols, a page of Type 3 text).
+inline constexpr long kMaxNestedRuns = 20000;
+
 // A processor the measure runs content with (processor.cpp).
 struct RunGuard;
 
@@ -93,6 +100,7 @@ struct InkDevice {
     // Content running into the device (processor.cpp).
     int formDepth;       // forms being drawn, one inside the other
     int paintDepth;      // painting operators running, one inside the other
+    long nestedRuns;     // forms and Type 3 glyphs run on this page so far
     RunGuard* guards;    // the processors running, innermost first
     PatchedFont* fonts;  // fonts whose glyph operator is replaced
     int fontCount, fontCap;
@@ -103,7 +111,9 @@ struct InkDevice {
 };
 
 // Whether content may nest no deeper.
-inline bool nestingFull(const InkDevice* d) { return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting; }
+inline bool nestingFull(const InkDevice* d) {
+    return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting || d->nestedRuns >= kMaxNestedRuns;
+}
 
 inline InkDevice* self(fz_device* dev) { return reinterpret_cast<InkDevice*>(dev); }
 

@@ -105,6 +105,7 @@ void drawForm(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* f
     pdf_obj* const own = pdf_xobject_resources(ctx, form);
     g->resources = own ? own : resources;
     ++d->formDepth;
+    ++d->nestedRuns;
     fz_try(ctx) { g->mupdf.op_Do_form(ctx, proc, name, form, resources); }
     fz_always(ctx) {
         --d->formDepth;
@@ -355,6 +356,7 @@ void runGlyph(fz_context* ctx, void* doc, void* resources, fz_buffer* contents, 
         return;
     }
     ++d->type3Depth;
+    ++d->nestedRuns;
     fz_try(ctx) { runGuarded(ctx, d, dev, pdf, res, ctm, gstate, colorspaces, nullptr, contents); }
     fz_always(ctx) { --d->type3Depth; }
     fz_catch(ctx) { fz_rethrow(ctx); }

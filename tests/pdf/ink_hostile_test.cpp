@@ -163,6 +163,25 @@ TEST(HostilePageFarOff, StrokesThatCannotReachThePageLeaveTheBox) {
     EXPECT_FALSE(measure(pageFile({"", far, kHelvetica})).box.has_value());
 }
 
+// Forms that each draw the next twice, thirty deep: within the depth
+// bound, but two to the twenty-fourth runs. The page is measured, in the
+// time of a few thousand forms, and the box is that of the forms, which all
+// lie on one another.
+TEST(HostilePageFanOut, FormsDrawingTheNextTwiceAreMeasured) {
+    std::vector<std::string> forms;
+    for (int i = 0; i < 30; ++i) {
+        const bool last = i + 1 == 30;
+        const std::string next = last ? "" : "/X0 " + std::to_string(6 + i) + " 0 R";
+        forms.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " + next +
+                        " >> >> /Length " + std::to_string(last ? 14 : 28) + " >>\nstream\n" +
+                        (last ? "0 0 10 10 re f" : "0 0 10 10 re f /X0 Do /X0 Do") + "\nendstream");
+    }
+    const Outcome got =
+        measure(pageFile({"", "0 g q 1 0 0 1 100 100 cm /X0 Do Q", "<< /XObject << /X0 5 0 R >> >>", forms}));
+    ASSERT_FALSE(got.failed) << got.error;
+    expectHoldsTheInk(got.box, fz_rect{100, 100, 110, 110});
+}
+
 // Where MuPDF itself gives up, the page fails with a clear error, and
 // nothing crashes.
 TEST(HostilePageErrors, FailClearly) {
