@@ -147,7 +147,7 @@ private:
     const std::string& targetPath_;
     std::string message_;
     bool incremental_ = false;
-    ReopenedFile reopened_;  // the input, opened again
+    ReopenedFile reopened_;  // the input as its file has it
     std::vector<PageChange> changes_;
     std::vector<Rewrite> rewrites_;
     std::vector<KeptEntry> kept_;  // entries of the input the update lists again
@@ -193,13 +193,18 @@ Status DocumentWriter::run(const std::vector<CropChange>& changes) {
     return kOk;
 }
 
-// The objects to write again, as the input has them: from the input opened
-// again, which no change since has touched.
+// The objects to write again, as the input has them. A document MuPDF has
+// not repaired is its file as opened, its changes kept apart: its own page
+// objects and the file's entries for them are the input's, found without
+// reading the file again. A repaired one is not: the input is opened again,
+// which no change since has touched.
 bool DocumentWriter::prepareRewrites(const std::vector<CropChange>& set) {
     // Repaired as the document was when it was opened, where it was: the
     // same objects for the same pages.
-    if (!reopenFile(mupdf_, input_.fd, input_.password, reopened_) ||
-        !mupdf_.run([&] { repairWhereMupdfWould(ctx_, reopened_.doc, input_.fd, input_.size); })) {
+    if (incremental_) {
+        borrowDocument(input_.doc, reopened_);
+    } else if (!reopenFile(mupdf_, input_.fd, input_.password, reopened_) ||
+               !mupdf_.run([&] { repairWhereMupdfWould(ctx_, reopened_.doc, input_.fd, input_.size); })) {
         problem_ = {"cannot read the input again: " + mupdf_.message(), false};
         return false;
     }

@@ -212,8 +212,11 @@ bool findRewrites(MupdfFrame& mupdf, pdf_document* doc, ReopenedFile& input, std
     std::vector<int> pages;
     for (const PageChange& change : changes) pages.push_back(change.page);
     FoundPages ours;
-    seekPages(ctx, doc, pages, ours);
     seekPages(ctx, input.doc, pages, input.pages);
+    // The document borrowed as its file has the same pages in the same
+    // objects: found once.
+    if (input.doc != doc) seekPages(ctx, doc, pages, ours);
+    const FoundPages& herePages = input.doc == doc ? input.pages : ours;
     std::map<int, std::size_t> written;  // object number, rewrite
     for (std::size_t i = 0; i < changes.size(); ++i) {
         PageChange& change = changes[i];
@@ -221,7 +224,7 @@ bool findRewrites(MupdfFrame& mupdf, pdf_document* doc, ReopenedFile& input, std
         int here = 0, theirs = 0;
         pdf_xref_entry entry{};
         const bool found = mupdf.run([&] {
-            here = holderOf(ctx, foundPage(ctx, doc, ours, change.page));
+            here = holderOf(ctx, foundPage(ctx, doc, herePages, change.page));
             pdf_obj* obj = foundPage(ctx, input.doc, input.pages, change.page);
             theirs = holderOf(ctx, obj);
             change.dict = pdf_resolve_indirect(ctx, obj);

@@ -1,8 +1,8 @@
 // The objects an update writes again: those that hold the pages whose crop
-// boxes changed, found in the input opened again, copied from the bytes the
-// input has them in and edited there: /CropBox set, every other byte as it
-// was (for an object that was in an object stream, its strings encrypted
-// with its own key).
+// boxes changed, found in the input as its file has it, copied from the
+// bytes the input has them in and edited there: /CropBox set, every other
+// byte as it was (for an object that was in an object stream, its strings
+// encrypted with its own key).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +32,7 @@ struct PageChange {
     int page = 0;
     FixedRect box{};          // as the page shows it
     int holder = 0;           // the number of the object that holds the page's dictionary
-    pdf_obj* dict = nullptr;  // that dictionary, in the input opened again (borrowed)
+    pdf_obj* dict = nullptr;  // that dictionary, in the input as its file has it (borrowed)
 };
 
 // An object the update writes again: its value as the input has it, with
@@ -51,7 +51,8 @@ struct Rewrite {
 // Fills each change's holder and dictionary, and lists the objects that
 // hold the changed pages, in order of their place in the input (each object
 // stream is read once): each page must be in the same object in doc (the
-// document) as in the input opened again, an object the input's file has.
+// document) as in the input as its file has it (the document itself, unless
+// it was repaired), an object the input's file has.
 bool findRewrites(MupdfFrame& mupdf, pdf_document* doc, ReopenedFile& input, std::vector<PageChange>& changes,
                   std::vector<Rewrite>& rewrites, SaveProblem& problem);
 

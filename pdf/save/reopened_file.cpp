@@ -1,5 +1,5 @@
-// Files opened again apart from the document, and what a save reads of
-// a file.
+// The input as a save reads it (the document borrowed, or the file opened
+// again apart from it), and what a save reads of a file.
 #include "pdf/save/reopened_file.h"
 
 #include <sys/stat.h>
@@ -48,16 +48,29 @@ bool reopenFile(MupdfFrame& mupdf, int fd, const std::string& password, Reopened
     return opened && granted != 0;
 }
 
+void borrowDocument(pdf_document* doc, ReopenedFile& file) {
+    file.doc = doc;
+    file.borrowed = true;
+}
+
 void closeReopened(fz_context* ctx, ReopenedFile& file) {
-    pdf_drop_document(ctx, file.doc);
+    if (!file.borrowed) pdf_drop_document(ctx, file.doc);
+    file.borrowed = false;
     file.doc = nullptr;
     file.pages = {};
 }
 
 pdf_xref_entry xrefEntry(fz_context* ctx, pdf_document* doc, int num) {
     if (num <= 0 || num >= pdf_xref_len(ctx, doc)) return {};
-    const pdf_xref_entry* entry = pdf_get_xref_entry(ctx, doc, num);
-    return entry ? *entry : pdf_xref_entry{};
+    // The newest section that lists it, as MuPDF looks it up, from the
+    // file's first: the sections above are the document's changes. (Asking
+    // MuPDF from the file's section on would leave its lookup of the
+    // number starting there from then on, past the changed object.)
+    for (int j = doc->num_incremental_sections; j < doc->num_xref_sections; ++j)
+        for (const pdf_xref_subsec* sub = doc->xref_sections[j].subsec; sub; sub = sub->next)
+            if (num >= sub->start && num < sub->start + sub->len && sub->table[num - sub->start].type)
+                return sub->table[num - sub->start];
+    return {};
 }
 
 int holderOf(fz_context* ctx, pdf_obj* page) {

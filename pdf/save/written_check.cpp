@@ -45,7 +45,7 @@ bool cropBoxIs(fz_context* ctx, pdf_obj* dict, const FixedRect& written) {
 // The dictionaries of the input whose crop boxes an object written sets,
 // with the boxes set.
 struct SetCrop {
-    pdf_obj* dict;  // in the input opened again (borrowed)
+    pdf_obj* dict;  // in the input as its file has it (borrowed)
     const FixedRect* box;
 };
 

@@ -18,9 +18,9 @@ class SavedDocument;
 struct ReopenedFile;
 
 // What a save wrote after the input's bytes: the update as composed, and
-// the input opened again, which the update changes.
+// the input as its file has it, which the update changes.
 struct WrittenUpdate {
-    ReopenedFile* input = nullptr;       // the input opened again
+    ReopenedFile* input = nullptr;       // the input as its file has it
     int inputFd = -1;                    // the input's bytes
     const UpdateBase* base = nullptr;    // what the update was composed on
     const std::string* bytes = nullptr;  // the update, written at base->end

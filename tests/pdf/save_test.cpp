@@ -513,6 +513,36 @@ TEST_F(SaveTest, WritesAPageInsideAnotherObject) {
     EXPECT_EQ(crop, pdfBox(9, 0, 300, 300));
 }
 
+// Every save starts again from the input's bytes, whatever the document
+// changed and saved before: a page set, saved, then set again beside
+// another is copied from its own bytes in the input, not from the first
+// file written, with only its crop box edited.
+TEST_F(SaveTest, SavingAgainCopiesThePagesFromTheInput) {
+    const std::string first = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    const std::string second = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [1 1 600 780] >>";
+    const std::string input = writeRaw(
+        "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", first,
+                   second});
+    auto doc = open(input);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(9, 0, 612, 792)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out1.pdf")), viewer::kOk) << doc->lastError();
+    ASSERT_EQ(doc->setCropBox(0, pdfBox(18, 0, 612, 792)), viewer::kOk);
+    ASSERT_EQ(doc->setCropBox(1, pdfBox(27, 0, 612, 792)), viewer::kOk);
+    ASSERT_EQ(doc->save(path("out2.pdf")), viewer::kOk) << doc->lastError();
+    const std::string bytes = readFile(input), written = readFile(path("out2.pdf"));
+    ASSERT_EQ(written.compare(0, bytes.size(), bytes), 0);
+    const std::string update = written.substr(bytes.size());
+    std::string meantFirst = first, meantSecond = second;
+    meantFirst.insert(meantFirst.rfind(">>"), " /CropBox [18 0 612 792]");
+    meantSecond.replace(meantSecond.find("[1 1 600 780]"), 13, "[27 0 612 792]");
+    EXPECT_EQ(lastObjectText(written, 3), "3 0 obj\n" + meantFirst + "\nendobj");
+    EXPECT_EQ(lastObjectText(written, 4), "4 0 obj\n" + meantSecond + "\nendobj");
+    EXPECT_EQ(update.find("startxref"), update.rfind("startxref"));  // one update
+    EXPECT_EQ(pdfinfoCropBox(path("out2.pdf"), 1), "18.00 0.00 612.00 792.00");
+    EXPECT_EQ(pdfinfoCropBox(path("out2.pdf"), 2), "27.00 0.00 612.00 792.00");
+}
+
 TEST_F(SaveTest, CropBoxBeyondTheMediaBoxReadsBackClipped) {
     const std::string input =
         writeRaw("in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
