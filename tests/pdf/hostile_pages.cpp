@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "pdf/document/page_loading.h"
+#include "pdf/ink/ink_device.h"
 #include "tests/pdf/pdf_fixtures.h"
 
 namespace vorn::fixtures {
@@ -11,21 +13,11 @@ const char* const kHelvetica = "<< /Font << /F1 << /Type /Font /Subtype /Type1 /
 
 void PrintTo(const HostilePage& page, std::ostream* os) { *os << page.name; }
 
-namespace {
-
 std::string stream(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-// A Type 3 font, 1000 units to the em, whose glyph `a` (code 97) is object
-// `proc`; `resources` are the font's own.
-std::string type3Font(int proc, const std::string& resources = "<< >>") {
+std::string type3Font(int proc, const std::string& resources) {
     return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
            "/CharProcs << /a " +
            std::to_string(proc) +
@@ -33,6 +25,52 @@ std::string type3Font(int proc, const std::string& resources = "<< >>") {
            "/Widths [1000] /Resources " +
            resources + " >>";
 }
+
+PageInk measurePageInk(const std::string& file) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return PageInk{true, "no context", std::nullopt};
+    fz_set_warning_callback(ctx, nullptr, nullptr);
+    fz_set_error_callback(ctx, nullptr, nullptr);
+    fz_stream* volatile in = nullptr;
+    pdf_document* volatile doc = nullptr;
+    pdf_page* volatile page = nullptr;
+    fz_rect box = fz_empty_rect;
+    bool volatile found = false;
+    bool volatile failed = false;
+    fz_try(ctx) {
+        in = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+        doc = pdf_open_document_with_stream(ctx, in);
+        page = vorn::pdf::loadCheckedPage(ctx, doc, 0);
+        found = vorn::pdf::pageInkBox(ctx, page, &box);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, page ? &page->super : nullptr);
+        pdf_drop_document(ctx, doc);
+        fz_drop_stream(ctx, in);
+    }
+    fz_catch(ctx) { failed = true; }
+    PageInk out;
+    out.failed = failed;
+    if (failed) out.error = fz_caught_message(ctx);
+    if (found && !failed) out.box = box;
+    fz_drop_context(ctx);
+    return out;
+}
+
+std::string showBox(const std::optional<fz_rect>& r) {
+    if (!r) return "none";
+    return std::to_string(r->x0) + " " + std::to_string(r->y0) + " " + std::to_string(r->x1) + " " +
+           std::to_string(r->y1);
+}
+
+namespace {
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 
 // A 2 by 2 black image, or image mask, as /Im0 (object 5).
 const char* const kImageResources = "<< /XObject << /Im0 5 0 R >> >>";

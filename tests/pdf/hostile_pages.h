@@ -17,6 +17,25 @@ extern "C" {
 
 namespace vorn::fixtures {
 
+// A stream object's source: its dictionary's entries and its data.
+std::string stream(const std::string& dict, const std::string& data);
+
+// A Type 3 font, 1000 units to the em, whose glyph `a` (code 97) is object
+// `proc`; `resources` are the font's own.
+std::string type3Font(int proc, const std::string& resources = "<< >>");
+
+// What pageInkBox makes of the first page of a file held in memory: its
+// box (none for a page without marks), or the error it raised.
+struct PageInk {
+    bool failed = false;
+    std::string error;
+    std::optional<fz_rect> box;
+};
+PageInk measurePageInk(const std::string& file);
+
+// A box as text, for messages: its four edges, or "none".
+std::string showBox(const std::optional<fz_rect>& box);
+
 // One page: its content stream, its resource dictionary and the objects
 // it refers to, numbered from 5 (1 to 4 are the catalog, the page tree,
 // the page and its contents).

@@ -30,65 +30,14 @@
 
 using vorn::fixtures::HostilePage;
 using vorn::fixtures::pageFile;
+using vorn::fixtures::stream;
+using vorn::fixtures::type3Font;
+using Outcome = vorn::fixtures::PageInk;
+
+constexpr auto measure = vorn::fixtures::measurePageInk;
+constexpr auto show = vorn::fixtures::showBox;
 
 namespace {
-
-struct Outcome {
-    bool failed = false;
-    std::string error;
-    std::optional<fz_rect> box;
-};
-
-Outcome measure(const std::string& file) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return Outcome{true, "no context", std::nullopt};
-    fz_set_warning_callback(ctx, nullptr, nullptr);
-    fz_set_error_callback(ctx, nullptr, nullptr);
-    fz_stream* volatile in = nullptr;
-    pdf_document* volatile doc = nullptr;
-    pdf_page* volatile page = nullptr;
-    fz_rect box = fz_empty_rect;
-    bool volatile found = false;
-    bool volatile failed = false;
-    fz_try(ctx) {
-        in = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size());
-        doc = pdf_open_document_with_stream(ctx, in);
-        page = vorn::pdf::loadCheckedPage(ctx, doc, 0);
-        found = vorn::pdf::pageInkBox(ctx, page, &box);
-    }
-    fz_always(ctx) {
-        fz_drop_page(ctx, page ? &page->super : nullptr);
-        pdf_drop_document(ctx, doc);
-        fz_drop_stream(ctx, in);
-    }
-    fz_catch(ctx) { failed = true; }
-    Outcome out;
-    out.failed = failed;
-    if (failed) out.error = fz_caught_message(ctx);
-    if (found && !failed) out.box = box;
-    fz_drop_context(ctx);
-    return out;
-}
-
-std::string show(const std::optional<fz_rect>& r) {
-    if (!r) return "none";
-    return std::to_string(r->x0) + " " + std::to_string(r->y0) + " " + std::to_string(r->x1) + " " +
-           std::to_string(r->y1);
-}
-
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// A Type 3 font, 1000 units to the em, whose glyph `a` is object `proc`.
-std::string type3Font(int proc, const std::string& resources) {
-    return "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-           "/CharProcs << /a " +
-           std::to_string(proc) +
-           " 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 /LastChar 97 "
-           "/Widths [1000] /Resources " +
-           resources + " >>";
-}
 
 // Optional content: group 5 is on, group 6 off; object 7 is the membership
 // of the content marked /M. Each page has a mark that is not optional,
