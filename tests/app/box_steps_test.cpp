@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/exit_status.h"
+#include "tests/app/cli_fixtures.h"
 #include "tests/pdf/pdf_fixtures.h"
 
 namespace vorn::app {
@@ -23,39 +24,12 @@ using fixtures::Box;
 using fixtures::TestDocument;
 using fixtures::TestPage;
 
-struct Ran {
-    int status;
-    std::string out;
-};
-
-std::string quotedArg(const std::string& text) {
-    std::string quoted(1, '\'');
-    quoted += text;
-    return quoted += '\'';
-}
-
-// vorn with these arguments; its standard output, standard error dropped.
-Ran vorn(const std::vector<std::string>& arguments) {
-    std::string command = "(VORN_PLUG_INS=";
-    command += VORN_PLUG_INS_FOLDER;
-    command += ' ';
-    command += VORN_COMMAND;
-    for (const std::string& a : arguments) {
-        command += ' ';
-        command += quotedArg(a);
-    }
-    command += " 2>/dev/null)";
-    const fixtures::Output out = fixtures::run(command);
-    return {WIFEXITED(out.status) ? WEXITSTATUS(out.status) : -1, out.text};
-}
-
 // Every page's CropBox as pdfinfo reads it (with the user password, if any).
 std::vector<Box> cropBoxes(const std::string& file, const std::string& password = "") {
-    const fixtures::Output out =
-        fixtures::run("pdfinfo -box -f 1 -l 999 -upw " + quotedArg(password) + " " + quotedArg(file));
+    const Result out = runProgram({"pdfinfo", "-box", "-f", "1", "-l", "999", "-upw", password, file});
     std::vector<Box> boxes;
     const std::regex line(R"(Page +\d+ CropBox: +(\S+) +(\S+) +(\S+) +(\S+))");
-    std::istringstream in(out.text);
+    std::istringstream in(out.out);
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
         if (std::regex_search(text, m, line))
@@ -66,9 +40,9 @@ std::vector<Box> cropBoxes(const std::string& file, const std::string& password 
 
 // Each page object's /CropBox as qpdf reads it, as written (null: none).
 std::vector<nlohmann::json> ownCropBoxes(const std::string& file, const std::string& password = "") {
-    const fixtures::Output out = fixtures::run("qpdf --password=" + quotedArg(password) +
-                                               " --json=2 --json-key=pages --json-key=qpdf " + quotedArg(file));
-    const nlohmann::json all = nlohmann::json::parse(out.text);
+    const Result out =
+        runProgram({"qpdf", "--password=" + password, "--json=2", "--json-key=pages", "--json-key=qpdf", file});
+    const nlohmann::json all = nlohmann::json::parse(out.out);
     std::vector<nlohmann::json> boxes;
     for (const nlohmann::json& page : all["pages"]) {
         const nlohmann::json& object = all["qpdf"][1]["obj:" + page["object"].get<std::string>()]["value"];
@@ -77,22 +51,7 @@ std::vector<nlohmann::json> ownCropBoxes(const std::string& file, const std::str
     return boxes;
 }
 
-class BoxSteps : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vorn-box-steps-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string write(const std::string& name, const TestDocument& layout) const {
-        fixtures::writePdf(path(name), layout);
-        return path(name);
-    }
-    fs::path dir;
-};
+class BoxSteps : public VornCommand {};
 
 // Pages of three sizes, one stored sideways and shown upright: the boxes
 // line up as shown, relative to each media box and clipped to it.
@@ -118,7 +77,7 @@ TEST_F(BoxSteps, UniformAndSameSizeLineUpPagesAsShown) {
         SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options.back() : ""));
         std::vector<std::string> arguments = {input, "-o", path("out.pdf"), "--json"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const Ran r = vorn(arguments);
+        const Result r = vorn(arguments);
         ASSERT_EQ(r.status, kSuccess) << r.out;
         EXPECT_EQ(cropBoxes(path("out.pdf")), c.written);
         // The report shows the box the picks left and the one written.
@@ -145,7 +104,7 @@ TEST_F(BoxSteps, OddAndEvenPagesOfABookGetABoxEach) {
         book.page(TestPage().fill(x, 100, 400, page == 4 ? 300 : 600).line(x, 720, 10, "Chapter"));
     }
     const std::string input = write("book.pdf", book);
-    const Ran r = vorn({input, "--pick", "CropPage", "--uniform", "odd-even", "-o", path("out.pdf"), "--json"});
+    const Result r = vorn({input, "--pick", "CropPage", "--uniform", "odd-even", "-o", path("out.pdf"), "--json"});
     ASSERT_EQ(r.status, kSuccess) << r.out;
     const nlohmann::json report = nlohmann::json::parse(r.out);
     // Each side's union of the boxes the picks gave.
@@ -193,7 +152,7 @@ TEST_F(BoxSteps, RestoreGivesTheInputsBoxesBackAfterTwoSaves) {
                   kSuccess);
         ASSERT_NE(cropBoxes(path("two.pdf")), cropBoxes(input));
 
-        const Ran listed = run({path("two.pdf"), "--revisions", "--json"});
+        const Result listed = run({path("two.pdf"), "--revisions", "--json"});
         ASSERT_EQ(listed.status, kSuccess) << listed.out;
         const nlohmann::json revisions = nlohmann::json::parse(listed.out)["revisions"];
         ASSERT_EQ(revisions.size(), 3u);
@@ -212,9 +171,7 @@ TEST_F(BoxSteps, RestoreGivesTheInputsBoxesBackAfterTwoSaves) {
         EXPECT_EQ(own[1], was[1]);
         EXPECT_EQ(own[0], nlohmann::json({0, 0, 612, 792}));
         EXPECT_EQ(own[2], nlohmann::json({0, 0, 500, 700}));
-        EXPECT_EQ(fixtures::run("qpdf --password=" + quotedArg(user) + " --check " + quotedArg(path("back.pdf")) +
-                                " >/dev/null")
-                      .status,
+        EXPECT_EQ(runProgram({"qpdf", "--password=" + user, "--check", path("back.pdf")}).status,
                   0);
         // Written as an update: the file restored keeps every byte before it.
         const std::string two = fixtures::readFile(path("two.pdf")), back = fixtures::readFile(path("back.pdf"));
@@ -230,8 +187,8 @@ TEST_F(BoxSteps, RestoreGivesTheInputsBoxesBackAfterTwoSaves) {
 // revision the file does not have are refused before anything is written.
 TEST_F(BoxSteps, RevisionsAndTheirRefusals) {
     const std::string plain = write("plain.pdf", TestDocument().page(TestPage().fill(100, 100, 300, 500)).page(TestPage()));
-    ASSERT_EQ(fixtures::run("qpdf --linearize " + quotedArg(plain) + " " + quotedArg(path("linear.pdf"))).status, 0);
-    const Ran listed = vorn({path("linear.pdf"), "--revisions"});
+    ASSERT_EQ(runProgram({"qpdf", "--linearize", plain, path("linear.pdf")}).status, 0);
+    const Result listed = vorn({path("linear.pdf"), "--revisions"});
     EXPECT_EQ(listed.status, kSuccess);
     EXPECT_EQ(listed.out, "revision 1: " + std::to_string(fs::file_size(path("linear.pdf"))) + " bytes, 2 pages\n");
 
