@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import { writeNestedForms } from './fixtures.mjs';
 import {
-  menusOutsideWindow, openBrowser, screenshotPath, shownPage, startViewer, waitForNewCrop, workFolder,
+  menusOutsideWindow, openBrowser, openVornByKeys, screenshotPath, shownPage, startViewer, waitForNewCrop, workFolder,
 } from './harness.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -137,15 +137,7 @@ for (const [name, screen] of SCREENS) {
     // An alert: no room to extend page 3.
     await page.keyboard.press('PageDown');
     await page.waitForFunction(() => document.body.dataset.shownPage === '3' && document.getElementById('page-error').hidden);
-    await page.keyboard.press('F10');
-    await page.keyboard.press('End');
-    await page.keyboard.press('ArrowDown');
-    await page.getByRole('menu', { name: 'Extensions', exact: true }).waitFor();
-    await page.keyboard.press('ArrowRight');
-    await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
-    await page.keyboard.press('End');
-    await page.keyboard.press('ArrowRight');
-    await page.getByRole('menu', { name: 'VORN', exact: true }).waitFor();
+    await openVornByKeys(page);
     await page.keyboard.press('End');
     await page.keyboard.press('ArrowUp');
     assert.equal(await focusedName(page), 'Extend Page Left Edge (9 pts)');

@@ -186,6 +186,21 @@ export async function waitForNewCrop(page, before) {
 
 // Opens the menus along a path of titles by clicking, as a user does:
 // ['Extensions', 'Quorvelta', 'VORN'] opens the VORN submenu.
+// Opens Extensions > Quorvelta > VORN by keys, from the page.
+export async function openVornByKeys(page) {
+  await page.keyboard.press('F10');
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowDown');
+  await page.getByRole('menu', { name: 'Extensions', exact: true }).waitFor();
+  await page.keyboard.press('ArrowRight');
+  await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowRight');
+  const vorn = page.getByRole('menu', { name: 'VORN', exact: true });
+  await vorn.waitFor();
+  return vorn;
+}
+
 export async function openMenus(page, titles) {
   // Menus already open along the path stay open; clicking their opener
   // again would close them.

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 
 import { textDocument, textPage, writePdf } from './fixtures.mjs';
 import {
-  menusOutsideWindow, openBrowser, pixels, screenshotPath, startViewer, workFolder,
+  menusOutsideWindow, openBrowser, openVornByKeys, pixels, screenshotPath, startViewer, workFolder,
 } from './harness.mjs';
 
 const shownNumber = (page) => page.evaluate(() => document.body.dataset.shownPage);
@@ -19,21 +19,6 @@ const focused = (page) => page.evaluate(() => {
   const e = document.activeElement;
   return e.id || `${e.getAttribute('role') || e.tagName.toLowerCase()} ${e.getAttribute('aria-label') || e.textContent.trim()}`;
 });
-
-// Opens Extensions > Quorvelta > VORN by keys, from the page.
-async function openVornByKeys(page) {
-  await page.keyboard.press('F10');
-  await page.keyboard.press('End');
-  await page.keyboard.press('ArrowDown');
-  await page.getByRole('menu', { name: 'Extensions', exact: true }).waitFor();
-  await page.keyboard.press('ArrowRight');
-  await page.getByRole('menu', { name: 'Quorvelta', exact: true }).waitFor();
-  await page.keyboard.press('End');
-  await page.keyboard.press('ArrowRight');
-  const vorn = page.getByRole('menu', { name: 'VORN', exact: true });
-  await vorn.waitFor();
-  return vorn;
-}
 
 test('a page zoomed wider than the view pans sideways by Left and Right, which turn pages only when it fits', async (t) => {
   const viewer = await startViewer(t, textDocument(join(workFolder(t), 'wide.pdf'), 3));
