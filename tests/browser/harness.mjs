@@ -138,8 +138,13 @@ export async function openBrowser(t, viewer, name, {
   const page = context.pages()[0] || await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  // Refusals the page handles itself (4xx), and the answer of a viewer
+  // that is stopping (503: closed, or stopped, with a picture or a look at
+  // the state still on its way), are not problems: what the page makes of
+  // them, each test checks; any other error is one.
   page.on('console', (message) => {
-    if (message.type() === 'error' && !/status of (4\d\d)/.test(message.text())) problems.push(`console: ${message.text()}`);
+    if (message.type() !== 'error' || /status of (4\d\d|503) /.test(message.text())) return;
+    problems.push(`console: ${message.text()}${message.location().url ? ` (${message.location().url})` : ''}`);
   });
   // Taken before the viewer stops (startViewer's hook runs first, and
   // calls this), so that the strip's pictures still on their way come.
