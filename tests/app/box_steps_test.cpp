@@ -19,11 +19,6 @@
 namespace vorn::app {
 namespace {
 
-namespace fs = std::filesystem;
-using fixtures::Box;
-using fixtures::TestDocument;
-using fixtures::TestPage;
-
 // Every page's CropBox as pdfinfo reads it (with the user password, if any).
 std::vector<Box> cropBoxes(const std::string& file, const std::string& password = "") {
     const Result out = runProgram({"pdfinfo", "-box", "-f", "1", "-l", "999", "-upw", password, file});

@@ -274,6 +274,6 @@ test('File > Close while a page is drawn stops its drawing and ends vorn view at
   assert.deepEqual(page1, ['asked', 'stopped']);
   assert.deepEqual(readdirSync(folder), ['heavy.pdf']);
   // The picture's request is answered that the viewer has stopped (503),
-  // which the browser logs.
-  assert.deepEqual(problems.filter((p) => !/status of 503 /.test(p)), []);
+  // which the browser logs and the harness does not count.
+  assert.deepEqual(problems, []);
 });
