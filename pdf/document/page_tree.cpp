@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "pdf/document/stream_objects.h"
+
 namespace vorn::pdf {
 
 bool isPageTreeNode(fz_context* ctx, pdf_obj* kid) {
@@ -38,8 +40,11 @@ struct Kid {
     std::int32_t pages;  // the pages it takes: a node's /Count, a page's one
 };
 
-Kid readKid(fz_context* ctx, pdf_obj* kids, int i) {
+// The kid's object is read alone where it sits in an object stream (the
+// stream's other objects are no business of the tree).
+Kid readKid(fz_context* ctx, StreamObjects* streams, pdf_obj* kids, int i) {
     pdf_obj* obj = pdf_array_get(ctx, kids, i);
+    readAlone(ctx, streams, obj);
     if (isPageTreeNode(ctx, obj)) return {obj, true, pdf_dict_get_int(ctx, obj, PDF_NAME(Count))};
     return {obj, false, 1};
 }
@@ -64,6 +69,7 @@ struct Descent {
     pdf_obj** found;   // for each page: its object, or null
     Miss miss;         // why the last page lost has no object
     long budget;       // nodes that may still be read
+    StreamObjects* streams;  // the object stream the nodes and pages were last read from
     bool untold;       // the way down cannot tell
     int depth;
     int path[kMaxPageTreeDepth];  // the object numbers of the nodes read on the way down (0: direct)
@@ -124,7 +130,7 @@ void descend(Descent* d, pdf_obj* node, std::int64_t start, int first, int last,
             d->untold = true;
             break;
         }
-        const Kid kid = readKid(ctx, kids, i);
+        const Kid kid = readKid(ctx, d->streams, kids, i);
         const int end = takenUpTo(d, kid, start, first, last);
         if (end > first) {
             if (kid.node)
@@ -144,19 +150,31 @@ void descend(Descent* d, pdf_obj* node, std::int64_t start, int first, int last,
     --d->depth;
 }
 
+// The way down from the root, with the object streams it reads from
+// dropped whatever happens on the way. May raise.
 void descendFromRoot(Descent* d, pdf_document* doc, int n) {
-    pdf_obj* root = pdf_dict_getp(d->ctx, pdf_trailer(d->ctx, doc), "Root/Pages");
-    if (root)
-        descend(d, root, 0, 0, n, false);
-    else
-        d->miss = Miss::kNotFound;
+    fz_context* ctx = d->ctx;
+    StreamObjects* streams = d->streams;
+    fz_try(ctx) {
+        pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+        readAlone(ctx, streams, catalog);
+        pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
+        readAlone(ctx, streams, root);
+        if (root)
+            descend(d, root, 0, 0, n, false);
+        else
+            d->miss = Miss::kNotFound;
+    }
+    fz_always(ctx) dropStreamObjects(ctx, streams);
+    fz_catch(ctx) fz_rethrow(ctx);
 }
 
 }  // namespace
 
 pdf_obj* lookupPageObject(fz_context* ctx, pdf_document* doc, int number) {
     pdf_obj* found = nullptr;
-    Descent d{ctx, &number, &found, Miss::kNotFound, LONG_MAX, false, 0, {}};
+    StreamObjects streams;
+    Descent d{ctx, &number, &found, Miss::kNotFound, LONG_MAX, &streams, false, 0, {}};
     if (number >= 0) descendFromRoot(&d, doc, 1);
     if (found) return found;
     switch (d.miss) {
@@ -176,7 +194,8 @@ bool findPageObjects(fz_context* ctx, pdf_document* doc, const int* pages, int n
         const bool repaired = pdf_was_repaired(ctx, doc) != 0;
         // Each node read is an object of the file, read once but where the
         // tree shares it: a tree that shares many could take long.
-        Descent d{ctx, pages, found, Miss::kNotFound, 8L * pdf_xref_len(ctx, doc) + 1024, false, 0, {}};
+        StreamObjects streams;
+        Descent d{ctx, pages, found, Miss::kNotFound, 8L * pdf_xref_len(ctx, doc) + 1024, &streams, false, 0, {}};
         descendFromRoot(&d, doc, n);
         // A repair on the way replaced what the way down had seen.
         told = !d.untold && (pdf_was_repaired(ctx, doc) != 0) == repaired;

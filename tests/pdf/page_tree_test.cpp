@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -94,13 +96,17 @@ const Tree kTrees[] = {
      {"3 0 R", "42", "/Name", "(text)", "9 0 R", "<</Type/Page>>"}},
 };
 
+std::vector<std::string> withCatalog(const std::vector<std::string>& objects) {
+    std::vector<std::string> all{"<< /Type /Catalog /Pages 2 0 R >>"};
+    all.insert(all.end(), objects.begin(), objects.end());
+    return all;
+}
+
 // A test file opened with MuPDF from memory.
 class OpenTree {
 public:
-    explicit OpenTree(const std::vector<std::string>& objects) {
-        std::vector<std::string> all{"<< /Type /Catalog /Pages 2 0 R >>"};
-        all.insert(all.end(), objects.begin(), objects.end());
-        bytes_ = rawPdf(all);
+    explicit OpenTree(const std::vector<std::string>& objects) : OpenTree(rawPdf(withCatalog(objects))) {}
+    explicit OpenTree(std::string bytes) : bytes_(std::move(bytes)) {
         ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         fz_set_warning_callback(ctx_, nullptr, nullptr);
         fz_set_error_callback(ctx_, nullptr, nullptr);
@@ -129,7 +135,7 @@ public:
     int count() const { return count_; }
 
     std::string printed(pdf_obj* obj) const {
-        char buffer[256];
+        char buffer[512];
         std::size_t length = 0;
         char* text = pdf_sprint_obj(ctx_, buffer, sizeof buffer, &length, obj, 1, 1);
         std::string out(text, length);
@@ -146,6 +152,20 @@ public:
         *object = found;
         return found ? printed(found) : std::string(error);
     }
+
+    // Object num as MuPDF loads it, or the error it raises.
+    std::string loaded(int num) const {
+        pdf_obj* volatile obj = nullptr;
+        char error[256] = "";
+        fz_try(ctx_) obj = pdf_load_object(ctx_, doc_, num);
+        fz_catch(ctx_) fz_strlcpy(error, fz_caught_message(ctx_), sizeof error);
+        const std::string out = obj ? printed(obj) : std::string(error);
+        pdf_drop_obj(ctx_, obj);
+        return out;
+    }
+
+    // Whether MuPDF has parsed object num.
+    bool parsed(int num) const { return pdf_get_xref_entry_no_null(ctx_, doc_, num)->obj != nullptr; }
 
 private:
     std::string bytes_;
@@ -216,6 +236,128 @@ TEST(PageTree, EveryQueryAnswersAsTheLookupAndTheLookupAsMuPdf) {
         EXPECT_EQ(servedPages(open.ctx(), open.doc(), n, served), tree.toldAtOnce);
         if (tree.toldAtOnce) {
             EXPECT_EQ(served, given);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Objects 1 to n, the catalog and the root of the page tree as objects of
+// their own (MuPDF reads them on opening) and the rest in object stream
+// n + 1, as linked manuals keep their pages among links and outline items,
+// with a cross-reference stream n + 2.
+// The stream's header is made by `header` from each object's number and
+// offset in the order the objects are written; `body` may write objects of
+// its own after them (a second definition of a number).
+struct StreamFile {
+    std::vector<std::string> objects;
+    std::vector<std::pair<int, std::string>> extra = {};  // written after the objects, listed after them
+    bool shuffle = false;                                  // the header lists the objects last first
+    std::vector<std::pair<long long, long long>> listed = {};  // more pairs in the header, after the rest
+    int more = 0;                                           // /N counts this many more than the header has
+};
+
+std::string streamPdf(const StreamFile& f) {
+    const int n = static_cast<int>(f.objects.size()), objectStream = n + 1, xref = n + 2;
+    std::string body;
+    std::vector<std::pair<long long, long long>> pairs;
+    for (int num = 3; num <= n; ++num) {
+        pairs.push_back({num, static_cast<long long>(body.size())});
+        body += f.objects[static_cast<std::size_t>(num - 1)] + "\n";
+    }
+    for (const auto& [num, text] : f.extra) {
+        pairs.push_back({num, static_cast<long long>(body.size())});
+        body += text + "\n";
+    }
+    if (f.shuffle) std::swap(pairs[0], pairs[1]);
+    pairs.insert(pairs.end(), f.listed.begin(), f.listed.end());
+    std::string header;
+    for (const auto& [num, offset] : pairs) header += std::to_string(num) + " " + std::to_string(offset) + " ";
+    const std::string data = header + body;
+    std::string file = "%PDF-1.7\n";
+    std::size_t plainAt[3] = {};
+    for (int num = 1; num <= 2; ++num) {
+        plainAt[num] = file.size();
+        file += std::to_string(num) + " 0 obj\n" + f.objects[static_cast<std::size_t>(num - 1)] + "\nendobj\n";
+    }
+    const std::size_t streamAt = file.size();
+    file += std::to_string(objectStream) + " 0 obj\n<< /Type /ObjStm /N " +
+            std::to_string(pairs.size() + static_cast<std::size_t>(f.more)) + " /First " +
+            std::to_string(header.size()) + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+            "\nendstream\nendobj\n";
+    const std::size_t xrefAt = file.size();
+    std::string entries;
+    auto entry = [&](int type, std::size_t field2, int field3) {
+        entries += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8) entries += static_cast<char>((field2 >> shift) & 0xFF);
+        entries += static_cast<char>(field3 >> 8);
+        entries += static_cast<char>(field3 & 0xFF);
+    };
+    entry(0, 0, 65535);
+    for (int num = 1; num <= 2; ++num) entry(1, plainAt[num], 0);
+    for (int num = 3; num <= n; ++num) entry(2, static_cast<std::size_t>(objectStream), num - 3);
+    entry(1, streamAt, 0);
+    entry(1, xrefAt, 0);
+    file += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
+            " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(entries.size()) + " >>\nstream\n" + entries +
+            "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    return file;
+}
+
+// Two pages among a link and an outline item, all in one object stream.
+std::vector<std::string> manualObjects() {
+    return withCatalog({node("3 0 R 5 0 R", 2), "<< /Type /Page /MediaBox [0 0 200 300] /Annots [4 0 R] >>",
+                        "<< /Type /Annot /Subtype /Link /Rect [1 2 3 4] /Dest [3 0 R /Fit] >>",
+                        "<< /Type /Page /MediaBox [0 0 300 400] /Rotate 90 >>", "<< /Title (Outline) /Dest [5 0 R /Fit] >>"});
+}
+
+TEST(PageTree, PagesInAnObjectStreamAreReadAsMuPdfReadsThemAndAlone) {
+    struct Case {
+        const char* what;
+        StreamFile file;
+        bool alone;  // whether the link and the outline item stay unparsed
+    };
+    const Case cases[] = {
+        {"a stream as writers make it", {manualObjects()}, true},
+        {"a page defined twice: the first definition counts",
+         {manualObjects(), {{3, "<< /Type /Page /MediaBox [0 0 9 9] >>"}}},
+         true},
+        {"a number out of range listed in the header", {manualObjects(), {}, false, {{99, 0}}}, true},
+        {"offsets out of order: MuPDF reads other bytes", {manualObjects(), {}, true}, false},
+        {"a header shorter than its count: MuPDF cannot read the stream", {manualObjects(), {}, false, {}, 1}, false},
+        {"a header offset before the header's end", {manualObjects(), {}, false, {{4, -30}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = streamPdf(c.file);
+        const OpenTree ours(bytes), theirs(bytes);
+        ASSERT_NE(ours.doc(), nullptr);
+        ASSERT_EQ(ours.count(), 2);
+        std::vector<pdf_obj*> listed(2);
+        const bool all = listPageObjects(ours.ctx(), ours.doc(), 2, listed.data());
+        for (int p = 0; p < 2; ++p) {
+            SCOPED_TRACE("page " + std::to_string(p));
+            pdf_obj* mine = nullptr;
+            pdf_obj* mupdfs = nullptr;
+            EXPECT_EQ(ours.answer(lookupPageObject, p, &mine), theirs.answer(pdf_lookup_page_obj, p, &mupdfs));
+            if (all) {
+                EXPECT_EQ(listed[p], mine);
+            }
+            // The page as each reads it, and where a reader would look next.
+            EXPECT_EQ(ours.printed(pdf_resolve_indirect(ours.ctx(), mine)),
+                      theirs.printed(pdf_resolve_indirect(theirs.ctx(), mupdfs)));
+        }
+        if (c.alone) {
+            EXPECT_TRUE(all);
+            EXPECT_FALSE(ours.parsed(4));
+            EXPECT_FALSE(ours.parsed(6));
+        }
+        // Whatever is asked later is MuPDF's own reading.
+        for (int num = 1; num <= 6; ++num) {
+            SCOPED_TRACE("object " + std::to_string(num));
+            EXPECT_EQ(ours.loaded(num), theirs.loaded(num));
         }
     }
 }

@@ -1,0 +1,46 @@
+// Objects of an object stream read alone. MuPDF, asked for one object that
+// a file keeps in an object stream, parses every object of that stream;
+// the page tree's nodes and pages of a linked manual share their streams
+// with thousands of links, destinations and outline items, so that reading
+// the page tree parses most of the file. Here a page tree object is parsed
+// alone, from the very bytes MuPDF would parse it from, and put in MuPDF's
+// cache where MuPDF would put it; the other objects of its stream stay
+// unread until something asks for them. Wherever the stream is not as
+// plain as that (MuPDF would read other bytes, or fail, or warn), nothing is
+// read here and MuPDF's own loading, later, does what it does.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace vorn::pdf {
+
+// The object stream last decoded, kept for the next object read from it
+// (the page tree's objects come in runs from one stream). Plain data: a
+// MuPDF error may jump over it; what it holds is MuPDF's, given back by
+// dropStreamObjects.
+struct StreamObjects {
+    pdf_document* doc = nullptr;
+    int num = 0;              // the object stream's number; 0: none yet
+    bool plain = false;       // whether objects are read alone from it
+    fz_buffer* data = nullptr;
+    std::int64_t first = 0;   // where its objects start, after the header
+    int count = 0;            // the objects its header lists in range
+    int* nums = nullptr;      // their numbers and offsets, as listed
+    std::int64_t* offsets = nullptr;
+    long read = 0;            // objects read alone, for the tests
+};
+
+// Reads the object `ref` refers to alone into MuPDF's cache, when it is in
+// an object stream, not read yet, and its stream is plain. Raises nothing:
+// any failure is left for MuPDF's own loading to meet.
+void readAlone(fz_context* ctx, StreamObjects* streams, pdf_obj* ref);
+
+// Lets go of what streams holds.
+void dropStreamObjects(fz_context* ctx, StreamObjects* streams);
+
+}  // namespace vorn::pdf
