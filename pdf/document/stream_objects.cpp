@@ -11,7 +11,7 @@ namespace {
 // The largest object number MuPDF takes (PDF_MAX_OBJECT_NUMBER).
 constexpr std::int64_t kMaxObjectNumber = 8388607;
 
-void forget(fz_context* ctx, StreamObjects* s) {
+void forget(fz_context* ctx, DecodedStream* s) {
     fz_drop_buffer(ctx, s->data);
     fz_free(ctx, s->nums);
     fz_free(ctx, s->offsets);
@@ -20,15 +20,15 @@ void forget(fz_context* ctx, StreamObjects* s) {
     s->offsets = nullptr;
     s->plain = false;
     s->count = 0;
+    s->num = 0;
 }
 
 // Decodes object stream `num` and reads its header into s, as MuPDF reads
 // them; s->plain where every object's bytes are where MuPDF's reading would
 // find them: the offsets, after the header, ascending and within the
 // stream. Raises MuPDF errors (s then holds what it has, not plain).
-void decode(fz_context* ctx, pdf_document* doc, int num, StreamObjects* s) {
+void decode(fz_context* ctx, pdf_document* doc, int num, DecodedStream* s) {
     forget(ctx, s);
-    s->doc = doc;
     s->num = num;
     pdf_obj* stream = pdf_load_object(ctx, doc, num);
     volatile int count = 0, first = 0;
@@ -83,17 +83,32 @@ void decode(fz_context* ctx, pdf_document* doc, int num, StreamObjects* s) {
 }
 
 // Parses the object at index i of the stream in s. Raises MuPDF errors.
-pdf_obj* parseAt(fz_context* ctx, StreamObjects* s, int i) {
+pdf_obj* parseAt(fz_context* ctx, pdf_document* doc, const DecodedStream* s, int i) {
     unsigned char* bytes = nullptr;
     const std::size_t size = fz_buffer_storage(ctx, s->data, &bytes);
     const std::size_t at = static_cast<std::size_t>(s->first + s->offsets[i]);
     const std::size_t to = i + 1 < s->count ? static_cast<std::size_t>(s->first + s->offsets[i + 1]) : size;
     fz_stream* text = fz_open_memory(ctx, bytes + at, to - at);
     pdf_obj* volatile obj = nullptr;
-    fz_try(ctx) obj = pdf_parse_stm_obj(ctx, s->doc, text, &s->doc->lexbuf.base);
+    fz_try(ctx) obj = pdf_parse_stm_obj(ctx, doc, text, &doc->lexbuf.base);
     fz_always(ctx) fz_drop_stream(ctx, text);
     fz_catch(ctx) fz_rethrow(ctx);
     return obj;
+}
+
+// The stream `num` decoded, from those kept or decoded now in place of
+// the one kept longest. Raises MuPDF errors.
+DecodedStream* decoded(fz_context* ctx, StreamObjects* streams, pdf_document* doc, int num) {
+    if (streams->doc != doc) {
+        dropStreamObjects(ctx, streams);
+        streams->doc = doc;
+    }
+    for (DecodedStream& s : streams->kept)
+        if (s.num == num) return &s;
+    DecodedStream* s = &streams->kept[streams->next];
+    streams->next = (streams->next + 1) % StreamObjects::kKept;
+    decode(ctx, doc, num, s);
+    return s;
 }
 
 }  // namespace
@@ -103,17 +118,21 @@ void readAlone(fz_context* ctx, StreamObjects* streams, pdf_obj* ref) {
     pdf_document* doc = pdf_get_indirect_document(ctx, ref);
     const int num = pdf_to_num(ctx, ref);
     if (!doc || num <= 0) return;
+    DecodedStream* volatile stream = nullptr;
     fz_try(ctx) {
         if (num < pdf_xref_len(ctx, doc)) {
             const pdf_xref_entry* entry = pdf_get_xref_entry_no_null(ctx, doc, num);
             const std::int64_t in = entry->ofs;
             if (!entry->obj && entry->type == 'o' && in > 0 && in <= kMaxObjectNumber) {
-                if (streams->doc != doc || streams->num != in) decode(ctx, doc, static_cast<int>(in), streams);
+                // A stream that fails to decode is kept as not plain: it is
+                // not decoded again.
+                stream = decoded(ctx, streams, doc, static_cast<int>(in));
+                DecodedStream* s = stream;
                 int at = -1;
-                for (int i = 0; streams->plain && i < streams->count && at < 0; ++i)
-                    if (streams->nums[i] == num) at = i;
+                for (int i = 0; s->plain && i < s->count && at < 0; ++i)
+                    if (s->nums[i] == num) at = i;
                 if (at >= 0) {
-                    pdf_obj* obj = parseAt(ctx, streams, at);
+                    pdf_obj* obj = parseAt(ctx, doc, s, at);
                     // Loading the stream may have repaired the file: the
                     // entry is looked up again.
                     pdf_xref_entry* now = pdf_get_xref_entry_no_null(ctx, doc, num);
@@ -132,15 +151,15 @@ void readAlone(fz_context* ctx, StreamObjects* streams, pdf_obj* ref) {
     }
     fz_catch(ctx) {
         // MuPDF's own loading, when something asks for the object, meets
-        // the failure and says what it is.
-        streams->plain = false;
+        // the failure and says what it is; the stream is not read from again.
+        if (stream) stream->plain = false;
     }
 }
 
 void dropStreamObjects(fz_context* ctx, StreamObjects* streams) {
-    forget(ctx, streams);
+    for (DecodedStream& s : streams->kept) forget(ctx, &s);
     streams->doc = nullptr;
-    streams->num = 0;
+    streams->next = 0;
 }
 
 }  // namespace vorn::pdf

@@ -19,20 +19,28 @@ extern "C" {
 
 namespace vorn::pdf {
 
-// The object stream last decoded, kept for the next object read from it
-// (the page tree's objects come in runs from one stream). Plain data: a
-// MuPDF error may jump over it; what it holds is MuPDF's, given back by
-// dropStreamObjects.
-struct StreamObjects {
-    pdf_document* doc = nullptr;
-    int num = 0;              // the object stream's number; 0: none yet
+// One object stream decoded, its header read.
+struct DecodedStream {
+    int num = 0;              // the object stream's number; 0: none
     bool plain = false;       // whether objects are read alone from it
     fz_buffer* data = nullptr;
     std::int64_t first = 0;   // where its objects start, after the header
     int count = 0;            // the objects its header lists in range
     int* nums = nullptr;      // their numbers and offsets, as listed
     std::int64_t* offsets = nullptr;
-    long read = 0;            // objects read alone, for the tests
+};
+
+// The object streams last decoded, kept for the next objects read from
+// them: the page tree's pages come in runs from one stream, its nodes from
+// another, and a way down the tree goes back and forth between them. Plain
+// data: a MuPDF error may jump over it; what it holds is MuPDF's, given
+// back by dropStreamObjects.
+struct StreamObjects {
+    static constexpr int kKept = 8;
+    pdf_document* doc = nullptr;
+    DecodedStream kept[kKept];
+    int next = 0;             // the one decoded next is put in place of
+    long read = 0;            // objects read alone
 };
 
 // Reads the object `ref` refers to alone into MuPDF's cache, when it is in
