@@ -75,8 +75,9 @@ void decode(fz_context* ctx, pdf_document* doc, int num, DecodedStream* s) {
     if (!lexed) return;
     std::int64_t from = end;
     for (int i = 0; i < s->count; ++i) {
+        if (s->offsets[i] < 0 || s->offsets[i] > static_cast<std::int64_t>(size)) return;
         const std::int64_t at = s->first + s->offsets[i];
-        if (s->offsets[i] < 0 || at < from || at > static_cast<std::int64_t>(size)) return;
+        if (at < from || at > static_cast<std::int64_t>(size)) return;
         from = at + 1;  // the next object starts after this one's first byte
     }
     s->plain = true;
@@ -141,7 +142,6 @@ void readAlone(fz_context* ctx, StreamObjects* streams, pdf_obj* ref) {
                         now->obj = obj;
                         fz_drop_buffer(ctx, now->stm_buf);
                         now->stm_buf = nullptr;
-                        ++streams->read;
                     } else {
                         pdf_drop_obj(ctx, obj);
                     }

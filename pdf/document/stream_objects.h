@@ -40,7 +40,6 @@ struct StreamObjects {
     pdf_document* doc = nullptr;
     DecodedStream kept[kKept];
     int next = 0;             // the one decoded next is put in place of
-    long read = 0;            // objects read alone
 };
 
 // Reads the object `ref` refers to alone into MuPDF's cache, when it is in
