@@ -13,7 +13,8 @@ namespace vorn::pdf {
 // The room's own names, in this unit.
 using namespace ink;
 
-bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit, GlyphBoxCache* cache) {
+bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit, GlyphBoxCache* cache,
+                InkWork* work) {
     // Nothing beyond the media box is seen (readers take a Letter page for a
     // page without one).
     fz_rect media = pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox)));
@@ -31,6 +32,7 @@ bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* li
         fz_drop_device(ctx, dev);
         fz_rethrow(ctx);
     }
+    if (work) *work = InkWork{self(dev)->nestedRuns, self(dev)->nestedBytes};
     const Box ink = intersect(pageMarks(self(dev)), area);
     fz_drop_device(ctx, dev);
     if (!isSet(ink)) return false;

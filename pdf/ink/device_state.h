@@ -74,6 +74,15 @@ inline constexpr int kMaxNesting = 32;
 // pages run a few thousand (a map's symbols, a page of Type 3 text).
 inline constexpr long kMaxNestedRuns = 20000;
 
+// The bytes of content those forms and Type 3 glyphs hold, counted at each
+// run, on one page in all. A few runs of a large form, or many of a glyph
+// whose broken content MuPDF reads again, with warnings, at every run,
+// would otherwise cost far more than the page's file holds; past this many
+// a form or glyph counts as its box, as past the bound on runs. Real pages
+// read far less so: at most some 50 KB among the pages of 300 real files
+// (see InkWork).
+inline constexpr long kMaxNestedBytes = 8L * 1024 * 1024;
+
 // A processor the measure runs content with (processor.cpp).
 struct RunGuard;
 
@@ -101,6 +110,7 @@ struct InkDevice {
     int formDepth;       // forms being drawn, one inside the other
     int paintDepth;      // painting operators running, one inside the other
     long nestedRuns;     // forms and Type 3 glyphs run on this page so far
+    long nestedBytes;    // the bytes of content they held
     RunGuard* guards;    // the processors running, innermost first
     PatchedFont* fonts;  // fonts whose glyph operator is replaced
     int fontCount, fontCap;
@@ -112,7 +122,8 @@ struct InkDevice {
 
 // Whether content may nest no deeper.
 inline bool nestingFull(const InkDevice* d) {
-    return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting || d->nestedRuns >= kMaxNestedRuns;
+    return d->formDepth + d->paintDepth + d->type3Depth >= kMaxNesting || d->nestedRuns >= kMaxNestedRuns ||
+           d->nestedBytes >= kMaxNestedBytes;
 }
 
 inline InkDevice* self(fz_device* dev) { return reinterpret_cast<InkDevice*>(dev); }

@@ -32,6 +32,15 @@ GlyphBoxCache* newGlyphBoxCache(fz_context* ctx);
 // Drops the fonts and frees the boxes; null does nothing. Does not raise.
 void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 
+// What measuring a page took: the forms and Type 3 glyphs it ran (each
+// run counted, a glyph shown a hundred times a hundred runs) and the bytes
+// of content they held. Both are bounded on a page: past the bounds a form
+// counts as its box and a glyph as MuPDF's box of it.
+struct InkWork {
+    long nestedRuns = 0;
+    long nestedBytes = 0;
+};
+
 // Runs the page's contents (not its annotations) and returns the bounding
 // box of its ink in the page's default user space, not clipped by the crop
 // box. A reader sees nothing beyond the media box, so each mark counts only
@@ -44,14 +53,16 @@ void dropGlyphBoxCache(fz_context* ctx, GlyphBoxCache* cache);
 //
 // Hostile pages end: a dash walk has a bound on its dashes, forms nested
 // deeper than a bound count as their box, Type 3 glyphs nested deeper than
-// a bound count as MuPDF's box of the glyph, patterns painting with
-// patterns deeper than a bound count as the area they fill, strokes (of
-// glyphs too) that cannot reach the page cost only their box, and an image
-// whose decoding would need more memory than a bound counts as its whole
-// placement.
+// a bound count as MuPDF's box of the glyph, and so do forms and glyphs run
+// past a bound on their number or on the bytes of content they hold,
+// patterns painting with patterns deeper than a bound count as the area
+// they fill, strokes (of glyphs too) that cannot reach the page cost only
+// their box, and an image whose decoding would need more memory than a
+// bound counts as its whole placement.
+// With `work`, what the measure took is put there when it ends.
 // Raises MuPDF errors (call it inside fz_try), among them those of MuPDF's
 // own limits (an image more than 65536 pixels wide, for one).
 bool pageInkBox(fz_context* ctx, pdf_page* page, fz_rect* box, const fz_rect* limit = nullptr,
-                GlyphBoxCache* cache = nullptr);
+                GlyphBoxCache* cache = nullptr, InkWork* work = nullptr);
 
 }  // namespace vorn::pdf

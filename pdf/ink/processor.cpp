@@ -13,7 +13,9 @@
 //
 // Nesting: forms, painting operators (a pattern's cell painting with a
 // pattern) and Type 3 glyphs each have a bound, and so does their sum
-// (kMaxNesting), within MuPDF's 256 error frames. MuPDF runs some Type 3
+// (kMaxNesting), within MuPDF's 256 error frames; the forms and glyphs
+// run on a page are bounded in number and in the bytes of content they
+// hold (kMaxNestedRuns, kMaxNestedBytes). MuPDF runs some Type 3
 // glyphs itself (those that take the text's colour, and glyphs within
 // glyphs), each with a processor of its own: while the page runs, the
 // fonts met have their glyph operator replaced by one that runs the glyph
@@ -31,6 +33,8 @@
 
 #include "pdf/ink/optional_content.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vorn::pdf::ink {
@@ -93,6 +97,13 @@ void markFormBox(fz_context* ctx, pdf_processor* proc, InkDevice* d, pdf_obj* fo
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
+// The bytes of a form's content as the file holds them (its /Length; at
+// least 1, for a form that says nothing of its length).
+long formBytes(fz_context* ctx, pdf_obj* form) {
+    const std::int64_t length = pdf_to_int64(ctx, pdf_dict_get(ctx, form, PDF_NAME(Length)));
+    return length > 0 ? static_cast<long>(std::min<std::int64_t>(length, kMaxNestedBytes)) : 1;
+}
+
 void drawForm(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* resources) {
     RunGuard* const g = guardOf(ctx, proc);
     InkDevice* const d = g->device;
@@ -106,6 +117,7 @@ void drawForm(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* f
     g->resources = own ? own : resources;
     ++d->formDepth;
     ++d->nestedRuns;
+    d->nestedBytes += formBytes(ctx, form);
     fz_try(ctx) { g->mupdf.op_Do_form(ctx, proc, name, form, resources); }
     fz_always(ctx) {
         --d->formDepth;
@@ -357,6 +369,7 @@ void runGlyph(fz_context* ctx, void* doc, void* resources, fz_buffer* contents, 
     }
     ++d->type3Depth;
     ++d->nestedRuns;
+    d->nestedBytes += static_cast<long>(contents->len);
     fz_try(ctx) { runGuarded(ctx, d, dev, pdf, res, ctm, gstate, colorspaces, nullptr, contents); }
     fz_always(ctx) { --d->type3Depth; }
     fz_catch(ctx) { fz_rethrow(ctx); }

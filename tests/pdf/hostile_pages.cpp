@@ -37,11 +37,12 @@ PageInk measurePageInk(const std::string& file) {
     fz_rect box = fz_empty_rect;
     bool volatile found = false;
     bool volatile failed = false;
+    vorn::pdf::InkWork work;
     fz_try(ctx) {
         in = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(file.data()), file.size());
         doc = pdf_open_document_with_stream(ctx, in);
         page = vorn::pdf::loadCheckedPage(ctx, doc, 0);
-        found = vorn::pdf::pageInkBox(ctx, page, &box);
+        found = vorn::pdf::pageInkBox(ctx, page, &box, nullptr, nullptr, &work);
     }
     fz_always(ctx) {
         fz_drop_page(ctx, page ? &page->super : nullptr);
@@ -53,6 +54,7 @@ PageInk measurePageInk(const std::string& file) {
     out.failed = failed;
     if (failed) out.error = fz_caught_message(ctx);
     if (found && !failed) out.box = box;
+    if (!failed) out.work = work;
     fz_drop_context(ctx);
     return out;
 }
@@ -70,7 +72,6 @@ std::string repeat(const std::string& s, int n) {
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
-
 
 // A 2 by 2 black image, or image mask, as /Im0 (object 5).
 const char* const kImageResources = "<< /XObject << /Im0 5 0 R >> >>";

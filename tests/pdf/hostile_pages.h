@@ -10,6 +10,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include "pdf/ink/ink_device.h"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,11 +27,13 @@ std::string stream(const std::string& dict, const std::string& data);
 std::string type3Font(int proc, const std::string& resources = "<< >>");
 
 // What pageInkBox makes of the first page of a file held in memory: its
-// box (none for a page without marks), or the error it raised.
+// box (none for a page without marks), or the error it raised; and the
+// work the measure took.
 struct PageInk {
     bool failed = false;
     std::string error;
     std::optional<fz_rect> box;
+    vorn::pdf::InkWork work{};
 };
 PageInk measurePageInk(const std::string& file);
 

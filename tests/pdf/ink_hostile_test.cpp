@@ -18,6 +18,7 @@
 // dashed line as the whole line.
 #include "pdf/document/page_loading.h"
 #include "pdf/document/page_tree.h"
+#include "pdf/ink/device_state.h"
 #include "pdf/ink/ink_device.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,51 @@ TEST(HostilePageFanOut, FormsDrawingTheNextTwiceAreMeasured) {
         measure(pageFile({"", "0 g q 1 0 0 1 100 100 cm /X0 Do Q", "<< /XObject << /X0 5 0 R >> >>", forms}));
     ASSERT_FALSE(got.failed) << got.error;
     expectHoldsTheInk(got.box, fz_rect{100, 100, 110, 110});
+}
+
+// Forms and Type 3 glyphs of much content, run many times (fewer than the
+// bound on runs): the page reads a bounded amount of their content, and is
+// measured as it is with one run. A form is run at each Do; a sheared glyph
+// at each showing, as its box cannot be scaled from a kept one.
+TEST(HostilePageFanOut, ContentRunAgainAndAgainIsReadWithinABound) {
+    std::string padding(32 * 1024, 'x');  // a comment, read at every run
+    padding.front() = '%';
+    padding.back() = '\n';
+    const std::string form = stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10]", padding + "0 0 10 10 re f");
+    const std::string glyph = stream("", padding + "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f");
+    constexpr int kRuns = 1000;  // each case reads 32 MB without the bound
+    std::string draws = "0 g 1 0 0 1 100 100 cm ";
+    for (int i = 0; i < kRuns; ++i) draws += "/X0 Do ";
+    std::string shown = "0 g BT /T3 10 Tf 1 0 0.5 1 100 100 Tm [";  // each glyph on the last
+    for (int i = 0; i < kRuns; ++i) shown += "(a) 1000 ";
+    shown += "] TJ ET";
+    const struct {
+        const char* name;
+        std::string once, often, resources;
+        std::vector<std::string> objects;
+    } cases[] = {
+        {"form drawn again and again",
+         "0 g 1 0 0 1 100 100 cm /X0 Do",
+         draws,
+         "<< /XObject << /X0 5 0 R >> >>",
+         {form}},
+        {"sheared glyph shown again and again",
+         "0 g BT /T3 10 Tf 1 0 0.5 1 100 100 Tm (a) Tj ET",
+         shown,
+         "<< /Font << /T3 5 0 R >> >>",
+         {type3Font(6), glyph}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome once = measure(pageFile({"", c.once, c.resources, c.objects}));
+        const Outcome often = measure(pageFile({"", c.often, c.resources, c.objects}));
+        ASSERT_FALSE(once.failed) << once.error;
+        ASSERT_FALSE(often.failed) << often.error;
+        EXPECT_LT(often.work.nestedRuns, kRuns);
+        EXPECT_LE(often.work.nestedBytes, pdf::ink::kMaxNestedBytes + static_cast<long>(padding.size()) + 64);
+        ASSERT_TRUE(once.box.has_value());
+        expectHoldsTheInk(often.box, once.box);
+    }
 }
 
 // Where MuPDF itself gives up, the page fails with a clear error, and
