@@ -161,22 +161,31 @@ pdf_obj* sameImage(fz_context* ctx, pdf_obj* resources, const char* name, fz_ima
     return same ? xobj : nullptr;
 }
 
-// The /OC of the image XObject drawn, when it is found (see above).
-pdf_obj* imageMembership(fz_context* ctx, RunGuard* g, const char* name, fz_image* image) {
-    pdf_obj* volatile membership = nullptr;
+// The image XObject drawn, when it is found (see above).
+pdf_obj* imageXObject(fz_context* ctx, RunGuard* g, const char* name, fz_image* image) {
+    pdf_obj* volatile found = nullptr;
     fz_try(ctx) {
         pdf_obj* xobj = sameImage(ctx, g->resources, name, image);
         for (int i = 0; !xobj && i < g->seenCount; ++i) xobj = sameImage(ctx, g->seen[i], name, image);
-        if (xobj) membership = pdf_dict_get(ctx, xobj, PDF_NAME(OC));
+        found = xobj;
     }
-    fz_catch(ctx) { membership = nullptr; }
-    return membership;
+    fz_catch(ctx) { found = nullptr; }
+    return found;
 }
+
+// An image this large is let go of from MuPDF's store once it is measured:
+// a scanned page's image serves its page alone, and the store of a process
+// measuring a book (a box worker's, several at a time) would otherwise fill
+// with them. One drawn again is read again from the file, which costs
+// little beside measuring it.
+constexpr std::size_t kKeptImageBytes = 256u << 10;
 
 void drawImage(fz_context* ctx, pdf_processor* proc, const char* name, fz_image* image) {
     RunGuard* const g = guardOf(ctx, proc);
-    if (optionalContentHides(ctx, g->doc, imageMembership(ctx, g, name, image))) return;
+    pdf_obj* const xobj = imageXObject(ctx, g, name, image);
+    if (optionalContentHides(ctx, g->doc, xobj ? pdf_dict_get(ctx, xobj, PDF_NAME(OC)) : nullptr)) return;
     paint<&pdf_processor::op_Do_image, false>(ctx, proc, name, image);
+    if (xobj && fz_image_size(ctx, image) >= kKeptImageBytes) pdf_remove_item(ctx, fz_drop_image_imp, xobj);
 }
 
 // Marked content that optional content hides raises the processor's count

@@ -479,6 +479,34 @@ TEST_F(InkBoxTest, ImageThatCannotBeDecodedCountsWhole) {
     expectNear(inkBox(), fz_rect{149.6f, 149.6f, 150.4f, 150.4f}, 0.5f);
 }
 
+// A large image is let go of from MuPDF's store once its page is measured
+// (a scanned book would fill the store of every process measuring it);
+// a small one, a logo on every page, stays.
+TEST_F(InkBoxTest, ALargeImageIsNotKeptOnceMeasured) {
+    auto noise = [](int n) {
+        std::string samples(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), '\0');
+        std::uint32_t state = 12345;
+        for (char& c : samples) {
+            state = state * 1664525u + 1013904223u;
+            c = static_cast<char>(state >> 24);
+        }
+        return samples;
+    };
+    const TestImage large{.width = 800, .height = 800, .samples = noise(800)};  // 640 kB as the file holds it
+    const TestImage small{.width = 8, .height = 8, .samples = noise(8)};
+    ASSERT_NO_FATAL_FAILURE(build({.content = "q 100 0 0 100 100 100 cm /Im0 Do Q q 10 0 0 10 300 300 cm /Im1 Do Q",
+                                   .images = {large, small}}));
+    ASSERT_TRUE(inkBox().has_value());
+    pdf_obj* xobjects = pdf_dict_getp(ctx_, pdf_lookup_page_obj(ctx_, doc_, 0), "Resources/XObject");
+    auto kept = [&](const char* name) {
+        auto* image = static_cast<fz_image*>(pdf_find_item(ctx_, fz_drop_image_imp, pdf_dict_gets(ctx_, xobjects, name)));
+        fz_drop_image(ctx_, image);
+        return image != nullptr;
+    };
+    EXPECT_FALSE(kept("Im0"));
+    EXPECT_TRUE(kept("Im1"));
+}
+
 // Glyphs count by their outlines, each limited by the clip: the box matches
 // what a rendering shows (the stock bbox device would be a point wider on
 // every side, and would keep the clipped-off glyph).
