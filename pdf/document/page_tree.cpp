@@ -156,10 +156,9 @@ void descendFromRoot(Descent* d, pdf_document* doc, int n) {
     fz_context* ctx = d->ctx;
     StreamObjects* streams = d->streams;
     fz_try(ctx) {
-        pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-        readAlone(ctx, streams, catalog);
-        pdf_obj* root = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
-        readAlone(ctx, streams, root);
+        // The catalog and the root are MuPDF's own reading: counting the
+        // pages, which comes first, has read them.
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         if (root)
             descend(d, root, 0, 0, n, false);
         else
